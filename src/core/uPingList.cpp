@@ -1,0 +1,88 @@
+#include "uPingList.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+bool IsBlank(QChar c) { return c.unicode() <= 32; }
+
+// A position outside the list is a caller's mistake; fail loudly rather than corrupt memory.
+void CheckIndex(std::int32_t Index, std::int32_t Count) {
+  if (Index < 0 || Index >= Count)
+    throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+}
+
+}  // namespace
+
+TPingItem::TPingItem() : TPingItem(std::make_unique<TIdIcmpClient>()) {}
+
+TPingItem::TPingItem(std::unique_ptr<TIdIcmpClient> AICMPClient) : fICMPClient(std::move(AICMPClient)) {
+  fICMPClient->OnReply = [this](TIdCustomIcmpClient* ASender, const TReplyStatus& AReplyStatus) {
+    ICMPReply(ASender, AReplyStatus);
+  };
+}
+
+TPingItem::~TPingItem() = default;
+
+void TPingItem::SetName(const QString& Value) {
+  qsizetype first = 0;
+  qsizetype last = Value.size();
+  while (first < last && IsBlank(Value[first])) ++first;
+  while (last > first && IsBlank(Value[last - 1])) --last;
+  fName = Value.mid(first, last - first);
+}
+
+void TPingItem::Ping() {
+  fReported = false;
+  try {
+    fICMPClient->SetHost(IP.toStdString());
+    fICMPClient->SetReceiveTimeout(PingTimeout);
+    fICMPClient->Ping(std::string(), 0);
+  } catch (...) {
+    // Any failure, an unresolvable address included, means the device did not answer.
+    if (!fReported && OnPingResult) OnPingResult(IP, false);
+  }
+}
+
+void TPingItem::ICMPReply(TIdCustomIcmpClient* /*ASender*/, const TReplyStatus& AReplyStatus) {
+  fReported = true;
+  if (OnPingResult) OnPingResult(IP, AReplyStatus.ReplyStatusType() == rsEcho);
+}
+
+void TPingItem::UpdateMAC() {}
+
+void TPingItem::MacThreadTerminate(TMacThread* /*Sender*/) {}
+
+std::int32_t TPingList::Add(std::unique_ptr<TPingItem> AItem) {
+  fItems.push_back(std::move(AItem));
+  return Count() - 1;
+}
+
+void TPingList::Delete(std::int32_t Index) {
+  CheckIndex(Index, Count());
+  fItems.erase(fItems.begin() + Index);
+}
+
+void TPingList::Move(std::int32_t CurIndex, std::int32_t NewIndex) {
+  CheckIndex(CurIndex, Count());
+  CheckIndex(NewIndex, Count());
+  if (CurIndex == NewIndex) return;
+  const auto cur = fItems.begin() + CurIndex;
+  const auto dest = fItems.begin() + NewIndex;
+  if (CurIndex < NewIndex)
+    std::rotate(cur, cur + 1, dest + 1);
+  else
+    std::rotate(dest, cur, cur + 1);
+}
+
+std::int32_t TPingList::IndexOfIP(const QString& AIP) const {
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (fItems[static_cast<std::size_t>(i)]->IP == AIP) return i;
+  return -1;
+}
+
+void TPingList::UpdateMACs() {
+  for (auto& item : fItems) item->UpdateMAC();
+}

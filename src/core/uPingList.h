@@ -1,0 +1,82 @@
+// The monitored devices and their ordered list.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "IdIcmpClient.h"
+
+// The scan state; one byte, in this order.
+enum TPingStatus : std::uint8_t { psStopped = 0, psPaused = 1, psRunning = 2 };
+
+using TOnPingResult = std::function<void(const QString& AIP, bool Online)>;
+using TOnMacUpdate = std::function<void(const QString& AIP, const QString& AMAC)>;
+
+class TMacThread;
+
+// One monitored device: a display name, the address as typed, the last MAC reported
+// for it and its own echo client.
+class TPingItem {
+ public:
+  TPingItem();
+  // Takes the echo client to ping with; the item owns it from here on.
+  explicit TPingItem(std::unique_ptr<TIdIcmpClient> AICMPClient);
+  ~TPingItem();
+  TPingItem(const TPingItem&) = delete;
+  TPingItem& operator=(const TPingItem&) = delete;
+
+  const QString& Name() const { return fName; }
+  // Stores the value without leading and trailing blanks and control characters.
+  void SetName(const QString& Value);
+  const QString& MAC() const { return fMAC; }
+
+  // Pings the device once, blocking; ends in exactly one OnPingResult (when assigned).
+  void Ping();
+  // Starts a lookup of the device's MAC address for its current IP.
+  void UpdateMAC();
+  // Completion of a MAC lookup, run on the window thread.
+  void MacThreadTerminate(TMacThread* Sender);
+  // The echo client's OnReply handler: only an echo answer counts as online.
+  void ICMPReply(TIdCustomIcmpClient* ASender, const TReplyStatus& AReplyStatus);
+
+  TOnMacUpdate OnMacUpdate;
+  TOnPingResult OnPingResult;
+  QString IP;
+  std::int32_t PingTimeout = 0;
+
+ private:
+  QString fMAC;
+  TMacThread* fMacThread = nullptr;
+  QString fName;
+  std::unique_ptr<TIdIcmpClient> fICMPClient;
+  bool fReported = false;  // whether the ping under way has already called OnPingResult
+};
+
+// The devices in display and scan order. The list owns its items.
+class TPingList {
+ public:
+  TPingList() = default;
+  ~TPingList() = default;
+  TPingList(const TPingList&) = delete;
+  TPingList& operator=(const TPingList&) = delete;
+
+  std::int32_t Count() const { return static_cast<std::int32_t>(fItems.size()); }
+  TPingItem* GetItem(std::int32_t Index) const { return fItems.at(static_cast<std::size_t>(Index)).get(); }
+  // Appends the item and returns its position.
+  std::int32_t Add(std::unique_ptr<TPingItem> AItem);
+  // Removes and destroys the item at Index; later items move up one place.
+  void Delete(std::int32_t Index);
+  // Takes the item out of CurIndex and inserts it at NewIndex.
+  void Move(std::int32_t CurIndex, std::int32_t NewIndex);
+  // Position of the first item whose IP equals AIP exactly, or -1.
+  std::int32_t IndexOfIP(const QString& AIP) const;
+  // Starts a MAC lookup for every item, first to last.
+  void UpdateMACs();
+
+ private:
+  std::vector<std::unique_ptr<TPingItem>> fItems;
+};

@@ -1,0 +1,40 @@
+// What the scan cycle needs of the window: grid cells, the current row, one pass of
+// pending events, the ping timer and the toolbar buttons.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+enum TCellHAlign : std::uint8_t { haLeft, haCenter, haRight };
+enum TCellVAlign : std::uint8_t { vaTop, vaCenter, vaBottom };
+
+// Images of the window's image list that the cycle shows.
+constexpr int ImgOnline = 3;
+constexpr int ImgOffline = 4;
+constexpr int ImgPingMarker = 15;
+
+// Grid columns: 0 marker, 1 Name, 2 IP Address, 3 MAC Address, 4 Result. Row 0 is the header.
+constexpr int ColMarker = 0;
+constexpr int ColName = 1;
+constexpr int ColIP = 2;
+constexpr int ColMAC = 3;
+constexpr int ColResult = 4;
+
+class TScanWindow {
+ public:
+  virtual ~TScanWindow() = default;
+
+  virtual void RemoveImageIdx(int ACol, int ARow) = 0;
+  virtual void AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign) = 0;
+  virtual void SetCells(int ACol, int ARow, const QString& AText) = 0;
+  // Clears text and images of every non-header cell of column ACol.
+  virtual void ClearNormalCols(int ACol) = 0;
+  // Makes ARow the grid's current (selected) row.
+  virtual void SetRow(int ARow) = 0;
+  // Handles all pending window events once, without waiting.
+  virtual void ProcessMessages() = 0;
+  virtual void SetPingTimerInterval(int AMilliseconds) = 0;
+  virtual void SetPingTimerEnabled(bool AEnabled) = 0;
+  virtual void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) = 0;
+};
