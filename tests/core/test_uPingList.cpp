@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "FakeIcmpClient.h"
+#include "uPingList.h"
+
+namespace {
+
+struct Result {
+  QString IP;
+  bool Online;
+};
+
+// An item pinging through a substitute engine, recording every OnPingResult.
+struct PingFixture : ::testing::Test {
+  FakeIcmpClient* engine = nullptr;
+  std::unique_ptr<TPingItem> item;
+  std::vector<Result> results;
+
+  void SetUp() override {
+    auto client = std::make_unique<FakeIcmpClient>();
+    engine = client.get();
+    item = std::make_unique<TPingItem>(std::move(client));
+    item->IP = "10.0.0.7";
+    item->PingTimeout = 750;
+    item->OnPingResult = [this](const QString& AIP, bool Online) { results.push_back({AIP, Online}); };
+  }
+};
+
+std::unique_ptr<TPingItem> ItemWithIP(const QString& ip) {
+  auto item = std::make_unique<TPingItem>(std::make_unique<FakeIcmpClient>());
+  item->IP = ip;
+  return item;
+}
+
+}  // namespace
+
+TEST(PingItem, NameIsTrimmedOfBlanksAndControlCharacters) {
+  const struct { QString written, stored; } cases[] = {
+      {"  Printer 2\t", "Printer 2"},
+      {"   ", ""},
+      {"", ""},
+      {QString("\x01\x1f Gate way \r\n"), "Gate way"},
+      {QString::fromUtf16(u"\u00a0Caf\u00e9\u00a0"), QString::fromUtf16(u"\u00a0Caf\u00e9\u00a0")},  // code > 32 stays
+      {"a  b", "a  b"},
+  };
+  for (const auto& c : cases) {
+    TPingItem item(std::make_unique<FakeIcmpClient>());
+    item.SetName(c.written);
+    EXPECT_EQ(item.Name(), c.stored) << c.written.toStdString();
+  }
+}
+
+TEST(PingItem, StartsEmptyWithNoEventsAssigned) {
+  TPingItem item;
+  EXPECT_TRUE(item.Name().isEmpty());
+  EXPECT_TRUE(item.IP.isEmpty());
+  EXPECT_TRUE(item.MAC().isEmpty());
+  EXPECT_FALSE(item.OnPingResult);
+  EXPECT_FALSE(item.OnMacUpdate);
+}
+
+TEST_F(PingFixture, OnlyAnEchoAnswerCountsAsOnline) {
+  const struct { TReplyStatusTypes status; bool online; } cases[] = {
+      {rsEcho, true},           {rsTimeOut, false},          {rsError, false},
+      {rsErrorUnreachable, false}, {rsErrorTTLExceeded, false}, {rsRedirect, false},
+  };
+  for (const auto& c : cases) {
+    results.clear();
+    engine->Respond = [&](const std::string&) { return FakeIcmpClient::Outcome{c.status, false}; };
+    item->Ping();
+    ASSERT_EQ(results.size(), 1u) << int(c.status);
+    EXPECT_EQ(results[0].IP, "10.0.0.7");
+    EXPECT_EQ(results[0].Online, c.online) << int(c.status);
+  }
+}
+
+TEST_F(PingFixture, PassesAddressAndTimeoutToTheEngine) {
+  item->IP = " host.example ";  // handed over as typed
+  item->Ping();
+  ASSERT_EQ(engine->PingedHosts.size(), 1u);
+  EXPECT_EQ(engine->PingedHosts[0], " host.example ");
+  EXPECT_EQ(engine->Timeouts[0], 750);
+}
+
+TEST_F(PingFixture, AnEngineFailureIsSwallowedAndReportedOfflineOnce) {
+  engine->Respond = [](const std::string&) { return FakeIcmpClient::Outcome{rsEcho, true}; };
+  EXPECT_NO_THROW(item->Ping());
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].Online);
+}
+
+TEST_F(PingFixture, AFailingResultHandlerDoesNotCauseASecondReport) {
+  int calls = 0;
+  item->OnPingResult = [&](const QString&, bool) {
+    ++calls;
+    throw std::runtime_error("handler failed");
+  };
+  EXPECT_NO_THROW(item->Ping());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PingFixture, UnassignedResultEventCompletesSilently) {
+  item->OnPingResult = nullptr;
+  EXPECT_NO_THROW(item->Ping());
+  engine->Respond = [](const std::string&) { return FakeIcmpClient::Outcome{rsEcho, true}; };
+  EXPECT_NO_THROW(item->Ping());
+}
+
+TEST(PingList, IndexOfIPFindsTheFirstExactMatch) {
+  TPingList list;
+  EXPECT_EQ(list.IndexOfIP("10.0.0.5"), -1);
+  for (const char* ip : {"10.0.0.5", "10.0.0.7", "10.0.0.5"}) list.Add(ItemWithIP(ip));
+  const struct { QString ip; int index; } cases[] = {
+      {"10.0.0.5", 0}, {"10.0.0.7", 1}, {" 10.0.0.7", -1}, {"10.0.0.07", -1}, {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list.IndexOfIP(c.ip), c.index) << c.ip.toStdString();
+}
+
+TEST(PingList, IndexOfIPComparesCaseSensitively) {
+  TPingList list;
+  list.Add(ItemWithIP("Router.lan"));
+  EXPECT_EQ(list.IndexOfIP("router.lan"), -1);
+  EXPECT_EQ(list.IndexOfIP("Router.lan"), 0);
+}
+
+namespace {
+
+std::vector<QString> Order(const TPingList& list) {
+  std::vector<QString> ips;
+  for (int i = 0; i < list.Count(); ++i) ips.push_back(list.GetItem(i)->IP);
+  return ips;
+}
+
+}  // namespace
+
+TEST(PingList, AddDeleteAndMoveKeepTheOrder) {
+  TPingList list;
+  for (const char* ip : {"a", "b", "c", "d"}) list.Add(ItemWithIP(ip));
+  EXPECT_EQ(list.Add(ItemWithIP("e")), 4);
+
+  list.Delete(1);
+  EXPECT_EQ(Order(list), (std::vector<QString>{"a", "c", "d", "e"}));
+  list.Move(0, 3);
+  EXPECT_EQ(Order(list), (std::vector<QString>{"c", "d", "e", "a"}));
+  list.Move(3, 1);
+  EXPECT_EQ(Order(list), (std::vector<QString>{"c", "a", "d", "e"}));
+  list.Move(2, 2);
+  EXPECT_EQ(Order(list), (std::vector<QString>{"c", "a", "d", "e"}));
+}
+
+TEST(PingList, PositionsOutsideTheListAreRefused) {
+  TPingList list;
+  list.Add(ItemWithIP("a"));
+  EXPECT_THROW(list.Delete(1), std::out_of_range);
+  EXPECT_THROW(list.Delete(-1), std::out_of_range);
+  EXPECT_THROW(list.Move(0, 1), std::out_of_range);
+  EXPECT_THROW(list.GetItem(1), std::out_of_range);
+  EXPECT_EQ(list.Count(), 1);
+}
+
+namespace {
+
+// Counts destructions of the engine, which dies with its item.
+struct CountingClient : FakeIcmpClient {
+  explicit CountingClient(int& destroyed) : fDestroyed(destroyed) {}
+  ~CountingClient() override { ++fDestroyed; }
+  int& fDestroyed;
+};
+
+}  // namespace
+
+TEST(PingList, OwnsItsItemsAndTheirEngines) {
+  int destroyed = 0;
+  {
+    TPingList list;
+    for (int i = 0; i < 3; ++i) list.Add(std::make_unique<TPingItem>(std::make_unique<CountingClient>(destroyed)));
+    list.Delete(0);
+    EXPECT_EQ(destroyed, 1);
+  }
+  EXPECT_EQ(destroyed, 3);
+}

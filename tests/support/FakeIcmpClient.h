@@ -1,0 +1,31 @@
+// A substitute echo engine: reports a chosen reply status, or raises, without sockets.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IdIcmpClient.h"
+
+class FakeIcmpClient : public TIdIcmpClient {
+ public:
+  // What the next ping does: report this status, or raise when Raise is set.
+  struct Outcome {
+    TReplyStatusTypes Status = rsEcho;
+    bool Raise = false;
+  };
+
+  // Called for every ping with the host it was given; returns the outcome to report.
+  std::function<Outcome(const std::string& AHost)> Respond = [](const std::string&) { return Outcome{}; };
+  std::vector<std::string> PingedHosts;
+  std::vector<std::int32_t> Timeouts;
+
+  void Ping(const std::string& /*ABuffer*/, std::uint16_t /*SequenceID*/) override {
+    PingedHosts.push_back(Host());
+    Timeouts.push_back(ReceiveTimeout());
+    const Outcome outcome = Respond(Host());
+    if (outcome.Raise) throw EIdIcmpException("Host not found.");
+    ReplyStatus().SetReplyStatusType(outcome.Status);
+    NotifyReply();
+  }
+};
