@@ -1,0 +1,522 @@
+#include "main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QMenu>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <exception>
+
+#include "uAdvStringGrid.h"
+#include "uDialogs.h"
+#include "uExeInfo.h"
+#include "uImageList.h"
+#include "uLocalAddress.h"
+#include "uSettings.h"
+#include "uTimingInput.h"
+
+#ifdef OSTAVEL_HAVE_ABOUT
+#include "about.h"
+#endif
+
+namespace {
+
+constexpr int MinOuterWidth = 450;
+constexpr int MinOuterHeight = 230;
+constexpr int DesignedClientWidth = 434;
+constexpr int DesignedClientHeight = 192;
+constexpr int ToolBarHeight = 29;
+constexpr int ToolButtonWidth = 64;
+constexpr int ToolButtonHeight = 22;
+constexpr int PingTimerInterval = 100;
+
+struct TColumn {
+  const char* Header;
+  int Width;
+};
+constexpr TColumn Columns[] = {{"", 16}, {"Name", 131}, {"IP Address", 84}, {"MAC Address", 127}, {"Result", 55}};
+
+const QString ToolBarStyle = QStringLiteral(
+    "QToolBar { border: none; spacing: 0px; padding: 0px 2px; }"
+    "QToolBar::separator { width: 8px; }"
+    "QToolButton { border: none; padding: 0px 2px; }"
+    "QToolButton:hover { background: rgb(199, 199, 202); }"
+    "QToolButton:pressed { background: rgb(210, 211, 216); }"
+    "QToolButton:focus { border: 1px dotted palette(text); }"
+    "QToolButton::menu-indicator { image: none; width: 0px; }");
+
+const QString MenuStyle = QStringLiteral(
+    "QMenu { background: white; border: 1px solid rgb(198, 198, 198); padding: 2px 0px; }"
+    "QMenu::item { background: transparent; color: black; padding: 4px 20px 4px 8px; }"
+    "QMenu::item:selected { background: rgb(221, 232, 247); }"
+    "QMenu::item:disabled { color: rgb(160, 160, 160); }"
+    "QMenu::icon { padding-left: 6px; }");
+
+// Tahoma 8 pt where it is installed; the system's sans-serif at the same size otherwise.
+QFont WindowFont() {
+  if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return QFont(QStringLiteral("Tahoma"), 8);
+  QFont font(QStringLiteral("sans-serif"), 8);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), fScan(*this) {
+  setObjectName(QStringLiteral("fmMain"));
+  CreateComponents();
+  FormCreate();
+}
+
+TfmMain::~TfmMain() { FormDestroy(); }
+
+// ---- Components ----
+
+void TfmMain::CreateComponents() {
+  setWindowTitle(QStringLiteral("Ostavel"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFont(WindowFont());
+  resize(DesignedClientWidth, DesignedClientHeight);
+  UpdateMinimumOuterSize();
+
+  PingTimer = new QTimer(this);
+  PingTimer->setObjectName(QStringLiteral("PingTimer"));
+  PingTimer->setInterval(PingTimerInterval);
+  connect(PingTimer, &QTimer::timeout, this, [this] { fScan.PingTimerTimer(); });
+
+  ImageList = new TImageList(this);
+  CreateGrid();
+  CreateMenus();
+  CreateToolBar();
+  CreateShortcuts();
+}
+
+void TfmMain::CreateGrid() {
+  grAddresses = new TAdvStringGrid(this);
+  grAddresses->setObjectName(QStringLiteral("grAddresses"));
+  grAddresses->SetImageList(ImageList);
+  QHeaderView* header = grAddresses->horizontalHeader();
+  for (int col = 0; col < static_cast<int>(std::size(Columns)); ++col) {
+    grAddresses->setHorizontalHeaderItem(col, new QTableWidgetItem(QString::fromLatin1(Columns[col].Header)));
+    grAddresses->setColumnWidth(col, Columns[col].Width);
+    header->setSectionResizeMode(col, col == ColName ? QHeaderView::Stretch : QHeaderView::Fixed);
+  }
+  QFont bold = font();
+  bold.setBold(true);
+  header->setFont(bold);
+  grAddresses->OnRowMove = [this](int ARow, bool& Allow) { grAddressesRowMove(ARow, Allow); };
+  grAddresses->OnRowMoved = [this](int FromIndex, int ToIndex) { grAddressesRowMoved(FromIndex, ToIndex); };
+  grAddresses->OnDblClickCell = [this](int ARow, int ACol) { grAddressesDblClickCell(ARow, ACol); };
+  // Enter edits the cell under the focus frame: the address in the IP column, else the name.
+  grAddresses->OnEnterKey = [this](int ARow, int ACol) { grAddressesDblClickCell(ARow, ACol == ColIP ? ColIP : ColName); };
+  setCentralWidget(grAddresses);
+}
+
+void TfmMain::CreateMenus() {
+  auto addItem = [this](QMenu* AMenu, const char* AName, const QString& ACaption, int AImage) {
+    QAction* action = AMenu->addAction(ImageList->Icon(AImage), ACaption);
+    action->setObjectName(QString::fromLatin1(AName));
+    action->setIconVisibleInMenu(true);
+    return action;
+  };
+  auto styleMenu = [this](QMenu* AMenu) {
+    AMenu->setFont(font());
+    AMenu->setStyleSheet(MenuStyle);
+  };
+
+  pmGrid = new QMenu(this);
+  pmGrid->setObjectName(QStringLiteral("pmGrid"));
+  styleMenu(pmGrid);
+  mnSendToBrowser = addItem(pmGrid, "mnSendToBrowser", QStringLiteral("Send To Browser"), ImgBrowser);
+  mnCopyName = addItem(pmGrid, "mnCopyName", QStringLiteral("Copy Name"), ImgCopy);
+  mnCopyIPAddress = addItem(pmGrid, "mnCopyIPAddress", QStringLiteral("Copy IP Address"), ImgCopy);
+  mnCopyMACAddress = addItem(pmGrid, "mnCopyMACAddress", QStringLiteral("Copy MAC Address"), ImgCopy);
+  connect(pmGrid, &QMenu::aboutToShow, this, [this] { pmGridPopup(); });
+  connect(mnSendToBrowser, &QAction::triggered, this, [this] { mnSendToBrowserClick(); });
+  connect(mnCopyName, &QAction::triggered, this, [this] { mnCopyNameClick(); });
+  connect(mnCopyIPAddress, &QAction::triggered, this, [this] { mnCopyIPAddressClick(); });
+  connect(mnCopyMACAddress, &QAction::triggered, this, [this] { mnCopyMACAddressClick(); });
+  grAddresses->SetPopupMenu(pmGrid);
+
+  pmTools = new QMenu(this);
+  pmTools->setObjectName(QStringLiteral("pmTools"));
+  styleMenu(pmTools);
+  mnLocalIP = addItem(pmTools, "mnLocalIP", QStringLiteral("Local IP: x.x.x.x"), ImgLocalIP);
+  pmSendToBrowser = addItem(pmTools, "pmSendToBrowser", QStringLiteral("Send To Browser"), ImgBrowser);
+  mnPingTimeout = addItem(pmTools, "mnPingTimeout", QStringLiteral("PingTimeout"), ImgPingTimeout);
+  mnScanInterval = addItem(pmTools, "mnScanInterval", QStringLiteral("Scan Interval"), ImgScanInterval);
+  mnAbout = addItem(pmTools, "mnAbout", QStringLiteral("About..."), ImgAbout);
+  connect(pmTools, &QMenu::aboutToShow, this, [this] { pmToolsPopup(); });
+  connect(pmSendToBrowser, &QAction::triggered, this, [this] { pmSendToBrowserClick(); });
+  connect(mnPingTimeout, &QAction::triggered, this, [this] { mnPingTimeoutClick(); });
+  connect(mnScanInterval, &QAction::triggered, this, [this] { mnScanIntervalClick(); });
+  connect(mnAbout, &QAction::triggered, this, [this] { mnAboutClick(); });
+}
+
+QToolButton* TfmMain::AddToolButton(const char* AName, const QString& ACaption, int AImage) {
+  auto* button = new QToolButton(ToolBar);
+  button->setObjectName(QString::fromLatin1(AName));
+  button->setText(ACaption);
+  button->setIcon(ImageList->Icon(AImage));
+  button->setIconSize(QSize(TImageList::ImageSize, TImageList::ImageSize));
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setFixedSize(ToolButtonWidth, ToolButtonHeight);
+  button->setFocusPolicy(Qt::TabFocus);
+  ToolBar->addWidget(button);
+  return button;
+}
+
+void TfmMain::CreateToolBar() {
+  ToolBar = new QToolBar(this);
+  ToolBar->setObjectName(QStringLiteral("ToolBar"));
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setFixedHeight(ToolBarHeight);
+  ToolBar->setIconSize(QSize(TImageList::ImageSize, TImageList::ImageSize));
+  ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+  ToolBar->setStyleSheet(ToolBarStyle);
+  addToolBar(Qt::TopToolBarArea, ToolBar);
+
+  btPingStop = AddToolButton("btPingStop", QStringLiteral("Stop"), ImgStop);
+  btPingPause = AddToolButton("btPingPause", QStringLiteral("Pause"), ImgPause);
+  btPingRun = AddToolButton("btPingRun", QStringLiteral("Run"), ImgRun);
+  ToolButton2 = ToolBar->addSeparator();
+  ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
+  btAdd = AddToolButton("btAdd", QStringLiteral("Add"), ImgAdd);
+  btDelete = AddToolButton("btDelete", QStringLiteral("Delete"), ImgDelete);
+  ToolButton1 = ToolBar->addSeparator();
+  ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
+  btAbout = AddToolButton("btAbout", QStringLiteral("Tools"), ImgTools);
+  // Opens on the press of the mouse button, right below the button and aligned with its left edge.
+  btAbout->setMenu(pmTools);
+  btAbout->setPopupMode(QToolButton::InstantPopup);
+
+  connect(btPingStop, &QToolButton::clicked, this, [this] { fScan.btPingStopClick(); });
+  connect(btPingPause, &QToolButton::clicked, this, [this] { fScan.btPingPauseClick(); });
+  connect(btPingRun, &QToolButton::clicked, this, [this] { fScan.btPingRunClick(); });
+  connect(btAdd, &QToolButton::clicked, this, [this] { btAddressAddClick(); });
+  connect(btDelete, &QToolButton::clicked, this, [this] { btAddressDeleteClick(); });
+
+  setTabOrder(grAddresses, btPingStop);
+  setTabOrder(btPingStop, btPingPause);
+  setTabOrder(btPingPause, btPingRun);
+  setTabOrder(btPingRun, btAdd);
+  setTabOrder(btAdd, btDelete);
+  setTabOrder(btDelete, btAbout);
+}
+
+void TfmMain::CreateShortcuts() {
+  // Every command without a mouse: the buttons' keys (which follow the buttons' enabling),
+  // the Tools menu on Alt+T or F10, the grid menu on the menu key, Enter to edit.
+  struct TButtonKey {
+    QToolButton* Button;
+    QKeySequence Key;
+  };
+  const TButtonKey keys[] = {{btPingStop, QKeySequence(Qt::Key_F7)},
+                             {btPingPause, QKeySequence(Qt::Key_F6)},
+                             {btPingRun, QKeySequence(Qt::Key_F5)},
+                             {btAdd, QKeySequence(Qt::Key_Insert)},
+                             {btDelete, QKeySequence(Qt::Key_Delete)}};
+  for (const TButtonKey& key : keys) {
+    key.Button->setShortcut(key.Key);
+    key.Button->setToolTip(QStringLiteral("%1 (%2)").arg(key.Button->text(), key.Key.toString(QKeySequence::NativeText)));
+  }
+  for (const QKeySequence& key : {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::Key_F10)}) {
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, btAbout, &QToolButton::showMenu);
+  }
+  btAbout->setToolTip(QStringLiteral("Tools (Alt+T)"));
+  grAddresses->setFocus();
+}
+
+// ---- Window events ----
+
+void TfmMain::FormCreate() {
+  // The folder is created here; a failure shows only when the settings are saved.
+  fSettingsPath = SettingsFolder(TExeInfo::CompanyName(), TExeInfo::ProductName());
+}
+
+void TfmMain::NewSettings() {
+  fScan.SetSettings(nullptr);
+  fSettings = std::make_unique<TSettings>(&fScan.PingStatus, &fMainForm);
+  fSettings->FileName = fSettingsPath + QString::fromLatin1(SettingsFileName);
+  fScan.SetSettings(fSettings.get());
+}
+
+void TfmMain::FormShow() {
+  NewSettings();
+  try {
+    fSettings->Load();
+    fSettings->MainFormPos.StateLoad();
+  } catch (const std::exception& error) {
+    // Go on with an empty list and the default timings; the box comes once the window is up.
+    fLoadError = QString::fromUtf8(error.what());
+    fScan.PingStatus = psStopped;
+    NewSettings();
+  }
+  UpdateList();
+  // The error box and the first ping wait until the window is on the screen.
+  QTimer::singleShot(0, this, [this] { FormShowFinish(); });
+}
+
+void TfmMain::FormShowFinish() {
+  if (!fLoadError.isEmpty()) {
+    const QString message = std::exchange(fLoadError, QString());
+    ShowErrorBox(this, message);
+  }
+  // A scan that was running when the program was last closed resumes with the first device.
+  fScan.SetPingStatus(fScan.PingStatus == psRunning ? psRunning : psStopped);
+}
+
+bool TfmMain::FormClose() {
+  PingTimer->stop();  // PingStatus keeps its value: the file records whether the scan ran
+  if (!fSettings) return true;
+  fSettings->MainFormPos.StateSave();
+  try {
+    fSettings->Save();
+  } catch (const std::exception& error) {
+    ShowErrorBox(this, QString::fromUtf8(error.what()));
+    // The window stays open; a scan that was running goes on.
+    if (fScan.PingStatus == psRunning) PingTimer->start();
+    return false;
+  }
+  return true;
+}
+
+void TfmMain::FormDestroy() {
+  PingTimer->stop();
+  fScan.SetSettings(nullptr);
+  fSettings.reset();
+}
+
+void TfmMain::showEvent(QShowEvent* AEvent) {
+  QMainWindow::showEvent(AEvent);
+  UpdateMinimumOuterSize();
+  if (fShown) return;
+  fShown = true;
+  FormShow();
+}
+
+void TfmMain::closeEvent(QCloseEvent* AEvent) {
+  if (FormClose())
+    AEvent->accept();
+  else
+    AEvent->ignore();
+}
+
+void TfmMain::moveEvent(QMoveEvent* AEvent) {
+  QMainWindow::moveEvent(AEvent);
+  UpdateMinimumOuterSize();
+}
+
+void TfmMain::resizeEvent(QResizeEvent* AEvent) {
+  QMainWindow::resizeEvent(AEvent);
+  UpdateMinimumOuterSize();
+}
+
+// The minimum is for the outer size, frame included; the frame is known once the window
+// manager has framed the window.
+void TfmMain::UpdateMinimumOuterSize() {
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize minimum(MinOuterWidth - frame.width(), MinOuterHeight - frame.height());
+  if (minimumSize() != minimum) setMinimumSize(minimum);
+}
+
+// ---- The grid ----
+
+void TfmMain::UpdateList() {
+  grAddresses->SetRowCount(2);
+  grAddresses->ClearRows(1, 1);
+  TPingList& list = fSettings->PingList;
+  if (list.Count() > 0) {
+    grAddresses->SetRowCount(list.Count() + 1);
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+      TPingItem* item = list.GetItem(i);
+      grAddresses->SetCells(ColName, i + 1, item->Name());
+      grAddresses->SetCells(ColIP, i + 1, item->IP);
+      item->OnMacUpdate = [this](const QString& AIP, const QString& AMAC) { fScan.MacUpdate(AIP, AMAC); };
+      item->OnPingResult = [this](const QString& AIP, bool Online) { fScan.PingResult(AIP, Online); };
+    }
+    list.UpdateMACs();
+  }
+  fScan.UpdateButtons();
+}
+
+TPingItem* TfmMain::DeviceAtRow(int ARow) const {
+  if (!fSettings || ARow < 1 || ARow > fSettings->PingList.Count()) return nullptr;
+  return fSettings->PingList.GetItem(ARow - 1);
+}
+
+TPingItem* TfmMain::CurrentDevice() const { return DeviceAtRow(grAddresses->GetRowEx()); }
+
+void TfmMain::RemoveImageIdx(int ACol, int ARow) { grAddresses->RemoveImageIdx(ACol, ARow); }
+
+void TfmMain::AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign) {
+  grAddresses->AddImageIdx(ACol, ARow, AIdx, AHAlign, AVAlign);
+}
+
+void TfmMain::SetCells(int ACol, int ARow, const QString& AText) { grAddresses->SetCells(ACol, ARow, AText); }
+
+void TfmMain::ClearNormalCols(int ACol) { grAddresses->ClearNormalCols(ACol, 1); }
+
+void TfmMain::SetRow(int ARow) { grAddresses->SetRowEx(ARow); }
+
+void TfmMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TfmMain::SetPingTimerInterval(int AMilliseconds) { PingTimer->setInterval(AMilliseconds); }
+
+void TfmMain::SetPingTimerEnabled(bool AEnabled) {
+  if (!AEnabled)
+    PingTimer->stop();
+  else if (!PingTimer->isActive())
+    PingTimer->start();
+}
+
+void TfmMain::EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) {
+  btPingStop->setEnabled(AStop);
+  btPingPause->setEnabled(APause);
+  btPingRun->setEnabled(ARun);
+  btAdd->setEnabled(AAdd);
+  btDelete->setEnabled(ADelete);
+}
+
+// ---- Device commands ----
+
+void TfmMain::btAddressAddClick() {
+  if (!fSettings || fScan.PingStatus != psStopped) return;
+  auto item = std::make_unique<TPingItem>();
+  item->SetName(InputBox(this, QStringLiteral("Add New Device"), QStringLiteral("Name"), QString()));
+  if (item->Name().isEmpty()) return;
+  item->IP = InputBox(this, QStringLiteral("Add New Device"), QStringLiteral("IP address in x.x.x.x format"), QString());
+  if (item->IP.isEmpty()) return;
+  fSettings->PingList.Add(std::move(item));
+  UpdateList();
+}
+
+void TfmMain::btAddressDeleteClick() {
+  if (!CurrentDevice() || fScan.PingStatus != psStopped) return;
+  if (!ConfirmDlg(this, QStringLiteral("Delete selected item from the list ?"))) return;
+  // The row may have changed while the box was open.
+  if (!CurrentDevice() || fScan.PingStatus != psStopped) return;
+  fSettings->PingList.Delete(grAddresses->GetRowEx() - 1);
+  UpdateList();
+}
+
+void TfmMain::grAddressesDblClickCell(int ARow, int ACol) {
+  if (!DeviceAtRow(ARow) || fScan.PingStatus == psRunning) return;
+  if (ACol == ColName || ACol == ColIP) EditDevice(ARow, ACol);
+}
+
+void TfmMain::EditDevice(int ARow, int ACol) {
+  TPingItem* item = DeviceAtRow(ARow);
+  const bool name = ACol == ColName;
+  const QString result = InputBox(this, QStringLiteral("Edit Device"),
+                                  name ? QStringLiteral("Name") : QStringLiteral("IP address in x.x.x.x format"),
+                                  name ? item->Name() : item->IP);
+  if (result.isEmpty()) return;
+  if (name)
+    item->SetName(result);
+  else
+    item->IP = result;
+  UpdateList();
+  grAddresses->SetRowEx(ARow);
+}
+
+void TfmMain::grAddressesRowMove(int /*ARow*/, bool& Allow) {
+  Allow = fSettings && fScan.PingStatus == psStopped && fSettings->PingList.Count() > 1;
+}
+
+void TfmMain::grAddressesRowMoved(int FromIndex, int ToIndex) {
+  if (!DeviceAtRow(FromIndex) || !DeviceAtRow(ToIndex)) return;
+  fSettings->PingList.Move(FromIndex - 1, ToIndex - 1);
+  UpdateList();
+  grAddresses->SetRowEx(ToIndex);  // the moved device stays selected
+}
+
+void TfmMain::CopyToClipboard(const QString& AText) {
+  if (!AText.isEmpty()) QGuiApplication::clipboard()->setText(AText);
+}
+
+void TfmMain::mnCopyNameClick() {
+  if (const TPingItem* item = CurrentDevice()) CopyToClipboard(item->Name());
+}
+
+void TfmMain::mnCopyIPAddressClick() {
+  if (const TPingItem* item = CurrentDevice()) CopyToClipboard(item->IP);
+}
+
+void TfmMain::mnCopyMACAddressClick() {
+  if (const TPingItem* item = CurrentDevice()) CopyToClipboard(item->MAC());
+}
+
+void TfmMain::SendToBrowser() {
+  const TPingItem* item = CurrentDevice();
+  if (!item || item->IP.isEmpty()) return;
+  // Whether a browser could be started is not reported.
+  QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + item->IP, QUrl::TolerantMode));
+}
+
+void TfmMain::mnSendToBrowserClick() { SendToBrowser(); }
+
+void TfmMain::pmSendToBrowserClick() { SendToBrowser(); }
+
+void TfmMain::pmGridPopup() {
+  const TPingItem* item = CurrentDevice();
+  mnSendToBrowser->setEnabled(item && !item->IP.isEmpty());
+  mnCopyName->setEnabled(item && !item->Name().isEmpty());
+  mnCopyIPAddress->setEnabled(item && !item->IP.isEmpty());
+  mnCopyMACAddress->setEnabled(item && !item->MAC().isEmpty());
+}
+
+void TfmMain::pmToolsPopup() {
+  mnLocalIP->setText(QStringLiteral("Local IP: ") + LocalIPAddress());
+  const TPingItem* item = CurrentDevice();
+  pmSendToBrowser->setEnabled(item && !item->IP.isEmpty());
+  if (!fSettings) return;
+  mnPingTimeout->setText(QStringLiteral("Ping Timeout (currently %1 secs)").arg(PingTimeoutText(fSettings->PingTimeout())));
+  mnScanInterval->setText(QStringLiteral("Scan Interval (currently %1 secs)").arg(fSettings->ScanInterval()));
+}
+
+void TfmMain::mnPingTimeoutClick() {
+  if (!fSettings) return;
+  const QString text = InputBox(this, QStringLiteral("Set Ping Timeout"), QStringLiteral("0.1 .. 3.0 seconds"),
+                                PingTimeoutText(fSettings->PingTimeout()));
+  fSettings->SetPingTimeout(PingTimeoutFromText(text));
+}
+
+void TfmMain::mnScanIntervalClick() {
+  if (!fSettings) return;
+  const QString text = InputBox(this, QStringLiteral("Set Interval"), QStringLiteral("1 .. 60 seconds"),
+                                QString::number(fSettings->ScanInterval()));
+  fSettings->SetScanInterval(ScanIntervalFromText(text));
+}
+
+void TfmMain::mnAboutClick() {
+  if (fAboutBox) fAboutBox->exec();
+}
+
+// ---- Program start ----
+
+int OstavelMain(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(TExeInfo::ProductName());
+  QApplication::setApplicationVersion(TExeInfo::FileVersion());
+  TfmMain fmMain;
+#ifdef OSTAVEL_HAVE_ABOUT
+  TfmAbout fmAbout(&fmMain);
+  fmMain.SetAboutBox(&fmAbout);
+#endif
+  fmMain.show();
+  return QApplication::exec();
+}

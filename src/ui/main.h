@@ -1,0 +1,137 @@
+// Program start and the main window: a toolbar above the device grid, the scan cycle's
+// window, the device commands and the settings' load at first show and save at close.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+#include "uPingList.h"
+#include "uScanCycle.h"
+#include "uScanWindow.h"
+
+class QAction;
+class QDialog;
+class QMenu;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TAdvStringGrid;
+class TImageList;
+class TSettings;
+
+class TfmMain : public QMainWindow, public TScanWindow {
+  Q_OBJECT
+ public:
+  explicit TfmMain(QWidget* AParent = nullptr);
+  ~TfmMain() override;
+
+  // Components, named as the window's parts are named (also their object names).
+  QTimer* PingTimer;
+  TAdvStringGrid* grAddresses;
+  TImageList* ImageList;
+  QToolBar* ToolBar;
+  QToolButton* btPingPause;
+  QToolButton* btPingRun;
+  QToolButton* btPingStop;
+  QToolButton* btAbout;
+  QAction* ToolButton2;
+  QAction* ToolButton1;
+  QToolButton* btDelete;
+  QToolButton* btAdd;
+  QMenu* pmGrid;
+  QAction* mnCopyIPAddress;
+  QAction* mnCopyMACAddress;
+  QAction* mnCopyName;
+  QAction* mnSendToBrowser;
+  QMenu* pmTools;
+  QAction* mnLocalIP;
+  QAction* pmSendToBrowser;
+  QAction* mnPingTimeout;
+  QAction* mnScanInterval;
+  QAction* mnAbout;
+
+  // Refills the grid from the device list: names and addresses, every device's events
+  // hooked to the scan cycle, a fresh MAC lookup for every device, then the buttons.
+  void UpdateList();
+
+  TPingStatus PingStatus() const { return fScan.PingStatus; }
+  TScanCycle& ScanCycle() { return fScan; }
+  // The settings object; null until the window is first shown.
+  TSettings* Settings() const { return fSettings.get(); }
+  // The settings folder, ending in "/".
+  const QString& SettingsPath() const { return fSettingsPath; }
+  // The About box that mnAboutClick shows; created by the program start.
+  void SetAboutBox(QDialog* AAboutBox) { fAboutBox = AAboutBox; }
+
+  // Device commands.
+  void btAddressAddClick();
+  void btAddressDeleteClick();
+  void grAddressesDblClickCell(int ARow, int ACol);
+  void grAddressesRowMove(int ARow, bool& Allow);
+  void grAddressesRowMoved(int FromIndex, int ToIndex);
+  void pmGridPopup();
+  void mnSendToBrowserClick();
+  void pmSendToBrowserClick();
+  void mnCopyNameClick();
+  void mnCopyIPAddressClick();
+  void mnCopyMACAddressClick();
+  void pmToolsPopup();
+  void mnPingTimeoutClick();
+  void mnScanIntervalClick();
+  void mnAboutClick();
+
+  // What the scan cycle needs of the window.
+  void RemoveImageIdx(int ACol, int ARow) override;
+  void AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign) override;
+  void SetCells(int ACol, int ARow, const QString& AText) override;
+  void ClearNormalCols(int ACol) override;
+  void SetRow(int ARow) override;
+  void ProcessMessages() override;
+  void SetPingTimerInterval(int AMilliseconds) override;
+  void SetPingTimerEnabled(bool AEnabled) override;
+  void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) override;
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  void moveEvent(QMoveEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+
+ private:
+  void CreateComponents();
+  void CreateToolBar();
+  void CreateMenus();
+  void CreateGrid();
+  void CreateShortcuts();
+  QToolButton* AddToolButton(const char* AName, const QString& ACaption, int AImage);
+
+  void FormCreate();
+  void FormShow();
+  void FormShowFinish();
+  // Returns whether the window may close.
+  bool FormClose();
+  void FormDestroy();
+
+  void NewSettings();
+  // The device at grid row ARow, or null when the row holds none.
+  TPingItem* DeviceAtRow(int ARow) const;
+  TPingItem* CurrentDevice() const;
+  void CopyToClipboard(const QString& AText);
+  void SendToBrowser();
+  void EditDevice(int ARow, int ACol);
+  void UpdateMinimumOuterSize();
+
+  TScanCycle fScan;
+  std::unique_ptr<TSettings> fSettings;
+  QString fSettingsPath;
+  // The variable that holds the main window, through which its saved state reaches it.
+  QWidget* fMainForm = this;
+  QDialog* fAboutBox = nullptr;
+  bool fShown = false;
+  QString fLoadError;
+};
+
+// The program: application, main window, About box, event loop. Returns the exit code.
+int OstavelMain(int argc, char* argv[]);

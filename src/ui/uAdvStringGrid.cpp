@@ -1,0 +1,304 @@
+#include "uAdvStringGrid.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+#include "uImageList.h"
+
+namespace {
+
+constexpr int ColumnCount = 5;
+constexpr int ImageRole = Qt::UserRole;
+constexpr int ImageHAlignRole = Qt::UserRole + 1;
+constexpr int ImageVAlignRole = Qt::UserRole + 2;
+constexpr int CellPadding = 2;
+
+// Draws a cell the way the grid shows it: the fixed marker column in the button colour,
+// the image at its alignment, the text after a left-aligned image.
+class TGridCellDelegate : public QStyledItemDelegate {
+ public:
+  TGridCellDelegate(const TAdvStringGrid& AGrid) : QStyledItemDelegate(const_cast<TAdvStringGrid*>(&AGrid)), fGrid(AGrid) {}
+
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    const bool fixed = AIndex.column() == ColMarker;
+    const bool selected = !fixed && (AOption.state & QStyle::State_Selected);
+    const QPalette::ColorGroup group = (AOption.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    const QRect rect = AOption.rect;
+
+    APainter->save();
+    if (fixed)
+      APainter->fillRect(rect, AOption.palette.color(group, QPalette::Button));
+    else if (selected)
+      APainter->fillRect(rect, AOption.palette.color(group, QPalette::Highlight));
+
+    int textLeft = rect.left() + CellPadding;
+    const QVariant image = AIndex.data(ImageRole);
+    if (image.isValid() && fGrid.ImageList()) {
+      const int hAlign = AIndex.data(ImageHAlignRole).toInt();
+      const int vAlign = AIndex.data(ImageVAlignRole).toInt();
+      const int size = TImageList::ImageSize;
+      int x = rect.left() + CellPadding;
+      if (hAlign == haCenter) x = rect.left() + (rect.width() - size) / 2;
+      if (hAlign == haRight) x = rect.right() - CellPadding - size + 1;
+      int y = rect.top() + (rect.height() - size) / 2;
+      if (vAlign == vaTop) y = rect.top() + CellPadding;
+      if (vAlign == vaBottom) y = rect.bottom() - CellPadding - size + 1;
+      fGrid.ImageList()->Draw(*APainter, QPoint(x, y), image.toInt());
+      if (hAlign == haLeft) textLeft = x + size + CellPadding;
+    }
+
+    const QString text = AIndex.data(Qt::DisplayRole).toString();
+    if (!text.isEmpty()) {
+      APainter->setFont(AOption.font);
+      APainter->setPen(AOption.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+      const QRect textRect(textLeft, rect.top(), rect.right() - textLeft - CellPadding + 1, rect.height());
+      const QString shown = AOption.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width());
+      APainter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+
+    // Shows which cell Enter edits.
+    if ((AOption.state & QStyle::State_HasFocus) && fGrid.hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(fGrid.viewport());
+      focus.rect = rect.adjusted(1, 1, -1, -1);
+      focus.backgroundColor = AOption.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+      fGrid.style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, APainter, &fGrid);
+    }
+    APainter->restore();
+  }
+
+ private:
+  const TAdvStringGrid& fGrid;
+};
+
+}  // namespace
+
+TAdvStringGrid::TAdvStringGrid(QWidget* AParent) : QTableWidget(1, ColumnCount, AParent) {
+  setItemDelegate(new TGridCellDelegate(*this));
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setDragEnabled(false);
+  setTabKeyNavigation(false);  // Tab leaves the grid for the toolbar
+  setShowGrid(true);
+  setGridStyle(Qt::SolidLine);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  QHeaderView* rows = verticalHeader();
+  rows->hide();
+  rows->setMinimumSectionSize(1);
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(DefaultRowHeight);
+
+  QHeaderView* header = horizontalHeader();
+  header->setSectionsClickable(false);
+  header->setSectionsMovable(false);
+  header->setHighlightSections(false);
+  header->setMinimumSectionSize(1);
+  header->setFixedHeight(DefaultRowHeight);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void TAdvStringGrid::SetImageList(const TImageList* AImageList) {
+  fImageList = AImageList;
+  viewport()->update();
+}
+
+void TAdvStringGrid::SetRowCount(int ARowCount) {
+  const int rows = std::max(ARowCount, 2) - 1;
+  const int current = GetRowEx();
+  setRowCount(rows);
+  // A current row that no longer exists becomes the last one, as the fixed grid keeps it.
+  if (current > rows) SetRowEx(rows);
+}
+
+bool TAdvStringGrid::ValidCell(int ACol, int ARow) const {
+  return ACol >= 0 && ACol < columnCount() && ARow >= 1 && ARow <= rowCount();
+}
+
+QTableWidgetItem* TAdvStringGrid::CellItem(int ACol, int ARow, bool ACreate) {
+  if (!ValidCell(ACol, ARow)) return nullptr;
+  QTableWidgetItem* cell = item(ARow - 1, ACol);
+  if (!cell && ACreate) {
+    cell = new QTableWidgetItem();
+    cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    setItem(ARow - 1, ACol, cell);
+  }
+  return cell;
+}
+
+const QTableWidgetItem* TAdvStringGrid::CellItem(int ACol, int ARow) const {
+  return ValidCell(ACol, ARow) ? item(ARow - 1, ACol) : nullptr;
+}
+
+void TAdvStringGrid::ClearRows(int ARowIndex, int ARCount) {
+  for (int row = std::max(ARowIndex, 1); row < ARowIndex + ARCount && row <= rowCount(); ++row)
+    for (int col = 0; col < columnCount(); ++col) delete takeItem(row - 1, col);
+}
+
+void TAdvStringGrid::ClearNormalCols(int AColIndex, int ACCount) {
+  for (int col = std::max(AColIndex, 0); col < AColIndex + ACCount && col < columnCount(); ++col)
+    for (int row = 1; row <= rowCount(); ++row) delete takeItem(row - 1, col);
+}
+
+QString TAdvStringGrid::Cells(int ACol, int ARow) const {
+  const QTableWidgetItem* cell = CellItem(ACol, ARow);
+  return cell ? cell->text() : QString();
+}
+
+void TAdvStringGrid::SetCells(int ACol, int ARow, const QString& AText) {
+  QTableWidgetItem* cell = CellItem(ACol, ARow, !AText.isEmpty());
+  if (cell) cell->setText(AText);
+}
+
+void TAdvStringGrid::AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign) {
+  QTableWidgetItem* cell = CellItem(ACol, ARow, true);
+  if (!cell) return;
+  cell->setData(ImageHAlignRole, static_cast<int>(AHAlign));
+  cell->setData(ImageVAlignRole, static_cast<int>(AVAlign));
+  cell->setData(ImageRole, AIdx);
+}
+
+void TAdvStringGrid::RemoveImageIdx(int ACol, int ARow) {
+  QTableWidgetItem* cell = CellItem(ACol, ARow, false);
+  if (cell && cell->data(ImageRole).isValid()) cell->setData(ImageRole, QVariant());
+}
+
+int TAdvStringGrid::CellImageIdx(int ACol, int ARow) const {
+  const QTableWidgetItem* cell = CellItem(ACol, ARow);
+  if (!cell) return -1;
+  const QVariant image = cell->data(ImageRole);
+  return image.isValid() ? image.toInt() : -1;
+}
+
+int TAdvStringGrid::GetRowEx() const { return std::max(currentRow(), 0) + 1; }
+
+void TAdvStringGrid::SetRowEx(int ARow) {
+  const int row = std::clamp(ARow, 1, rowCount());
+  const int col = std::max(currentColumn(), ColName);
+  setCurrentCell(row - 1, col);
+}
+
+bool TAdvStringGrid::MoveRow(int AFromRow, int AToRow) {
+  if (AFromRow < 1 || AFromRow > rowCount() || AToRow < 1 || AToRow > rowCount() || AFromRow == AToRow) return false;
+  bool allow = false;
+  if (OnRowMove) OnRowMove(AFromRow, allow);
+  if (!allow) return false;
+  if (OnRowMoved) OnRowMoved(AFromRow, AToRow);
+  return true;
+}
+
+int TAdvStringGrid::DropRowAt(int AY) const {
+  const int row = rowAt(AY);
+  if (row >= 0) return row + 1;
+  return AY < 0 ? 1 : rowCount();
+}
+
+void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
+  const QModelIndex index = indexAt(AEvent->position().toPoint());
+  if (AEvent->button() == Qt::LeftButton && index.isValid() && index.column() == ColMarker) {
+    const int row = index.row() + 1;
+    bool allow = false;
+    if (OnRowMove) OnRowMove(row, allow);
+    if (allow) {
+      SetRowEx(row);
+      fDragFrom = fDragTo = row;
+      viewport()->setCursor(Qt::SizeVerCursor);
+      return;
+    }
+  }
+  QTableWidget::mousePressEvent(AEvent);
+}
+
+void TAdvStringGrid::mouseMoveEvent(QMouseEvent* AEvent) {
+  if (fDragFrom == 0) {
+    QTableWidget::mouseMoveEvent(AEvent);
+    return;
+  }
+  const int to = DropRowAt(AEvent->position().toPoint().y());
+  if (to != fDragTo) {
+    fDragTo = to;
+    viewport()->update();
+  }
+}
+
+void TAdvStringGrid::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (fDragFrom == 0) {
+    QTableWidget::mouseReleaseEvent(AEvent);
+    return;
+  }
+  const int from = fDragFrom;
+  const int to = fDragTo;
+  EndDrag();
+  if (from != to && OnRowMoved) OnRowMoved(from, to);
+}
+
+void TAdvStringGrid::EndDrag() {
+  fDragFrom = fDragTo = 0;
+  viewport()->unsetCursor();
+  viewport()->update();
+}
+
+void TAdvStringGrid::mouseDoubleClickEvent(QMouseEvent* AEvent) {
+  const QModelIndex index = indexAt(AEvent->position().toPoint());
+  if (AEvent->button() != Qt::LeftButton || !index.isValid()) {
+    QTableWidget::mouseDoubleClickEvent(AEvent);
+    return;
+  }
+  if (OnDblClickCell) OnDblClickCell(index.row() + 1, index.column());
+}
+
+void TAdvStringGrid::keyPressEvent(QKeyEvent* AEvent) {
+  const int row = GetRowEx();
+  switch (AEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (OnEnterKey) OnEnterKey(row, currentColumn());
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      // Ctrl+Up and Ctrl+Down move the current row, as a drag of its marker cell would.
+      if (AEvent->modifiers() & Qt::ControlModifier) {
+        MoveRow(row, AEvent->key() == Qt::Key_Up ? row - 1 : row + 1);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QTableWidget::keyPressEvent(AEvent);
+}
+
+void TAdvStringGrid::contextMenuEvent(QContextMenuEvent* AEvent) {
+  if (!fPopupMenu) return;
+  QPoint at = AEvent->globalPos();
+  if (AEvent->reason() == QContextMenuEvent::Mouse) {
+    const int row = rowAt(AEvent->pos().y());
+    if (row >= 0) SetRowEx(row + 1);
+  } else {
+    const QRect current = visualRect(model()->index(GetRowEx() - 1, ColName));
+    at = viewport()->mapToGlobal(current.bottomLeft());
+  }
+  fPopupMenu->popup(at);
+}
+
+void TAdvStringGrid::paintEvent(QPaintEvent* AEvent) {
+  QTableWidget::paintEvent(AEvent);
+  if (fDragFrom == 0 || fDragTo == fDragFrom) return;
+  // The line where the dragged row will land.
+  const int tableRow = fDragTo - 1;
+  const int y = fDragTo < fDragFrom ? rowViewportPosition(tableRow)
+                                    : rowViewportPosition(tableRow) + rowHeight(tableRow) - 1;
+  QPainter painter(viewport());
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  painter.drawLine(0, y, viewport()->width(), y);
+}

@@ -1,0 +1,78 @@
+// The device grid: a string grid with one fixed header row and a fixed marker column,
+// cell images from an image list, whole-row selection and rows moved by dragging their
+// marker cell. Rows are counted as the window counts them: row 0 is the header, so grid
+// row r is the table's row r - 1.
+#pragma once
+
+#include <QTableWidget>
+
+#include <functional>
+
+#include "uScanWindow.h"
+
+class QMenu;
+class TImageList;
+
+class TAdvStringGrid : public QTableWidget {
+  Q_OBJECT
+ public:
+  static constexpr int DefaultRowHeight = 22;
+
+  explicit TAdvStringGrid(QWidget* AParent = nullptr);
+
+  void SetImageList(const TImageList* AImageList);
+  const TImageList* ImageList() const { return fImageList; }
+  // The menu a right click (or the menu key) opens after selecting the row under the mouse.
+  void SetPopupMenu(QMenu* AMenu) { fPopupMenu = AMenu; }
+
+  // Number of rows, header included; never below 2 (header and one row).
+  int RowCount() const { return rowCount() + 1; }
+  void SetRowCount(int ARowCount);
+  // Clears text and images of ARCount rows from ARowIndex on.
+  void ClearRows(int ARowIndex, int ARCount);
+  // Clears text and images of ACCount columns from AColIndex on, in every non-header row.
+  void ClearNormalCols(int AColIndex, int ACCount);
+  QString Cells(int ACol, int ARow) const;
+  void SetCells(int ACol, int ARow, const QString& AText);
+  void AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign);
+  void RemoveImageIdx(int ACol, int ARow);
+  // The image index shown in a cell, or -1.
+  int CellImageIdx(int ACol, int ARow) const;
+  // The current row, 1 or more.
+  int GetRowEx() const;
+  // Makes ARow current; a value below 1 selects row 1.
+  void SetRowEx(int ARow);
+
+  // Moves row AFromRow to AToRow the way a finished drag does: asks OnRowMove first and
+  // reports OnRowMoved when allowed. Returns whether the row was moved.
+  bool MoveRow(int AFromRow, int AToRow);
+
+  // Before a row drag begins; the handler sets Allow.
+  std::function<void(int ARow, bool& Allow)> OnRowMove;
+  // After a row was dropped at another row (both grid rows).
+  std::function<void(int FromIndex, int ToIndex)> OnRowMoved;
+  std::function<void(int ARow, int ACol)> OnDblClickCell;
+  // Enter or Return pressed on the current cell.
+  std::function<void(int ARow, int ACol)> OnEnterKey;
+
+ protected:
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void contextMenuEvent(QContextMenuEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
+
+ private:
+  QTableWidgetItem* CellItem(int ACol, int ARow, bool ACreate);
+  const QTableWidgetItem* CellItem(int ACol, int ARow) const;
+  bool ValidCell(int ACol, int ARow) const;
+  int DropRowAt(int AY) const;
+  void EndDrag();
+
+  const TImageList* fImageList = nullptr;
+  QMenu* fPopupMenu = nullptr;
+  int fDragFrom = 0;  // grid row being dragged, 0 when no drag is under way
+  int fDragTo = 0;
+};
