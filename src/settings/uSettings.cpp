@@ -1,9 +1,17 @@
 #include "uSettings.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <memory>
+
+#include "uXMLDocument.h"
+#include "uXMLHelpers.h"
 
 namespace {
 
@@ -11,6 +19,47 @@ constexpr std::int32_t MinPingTimeout = 100;
 constexpr std::int32_t MaxPingTimeout = 3000;
 constexpr std::int32_t MinScanInterval = 1;
 constexpr std::int32_t MaxScanInterval = 60;
+// What Misc's children read as when they are missing or unreadable.
+constexpr std::int32_t ReadDefaultPingTimeout = 1000;
+constexpr std::int32_t ReadDefaultScanInterval = 1;
+// A settings file of 10,000 devices takes about half a megabyte.
+constexpr std::int64_t MaxFileBytes = 16 * 1024 * 1024;
+constexpr int MaxKeepAsideAttempts = 100;
+
+QString WithFullStop(QString Text) {
+  if (!Text.endsWith(u'.')) Text += u'.';
+  return Text;
+}
+
+QByteArray ReadWholeFile(const QString& APath) {
+  QFile file(APath);
+  if (!file.open(QIODevice::ReadOnly)) throw EXMLError(file.errorString().toStdString());
+  // Read one byte past the limit so that a larger file (or an endless device) is noticed.
+  const QByteArray data = file.read(MaxFileBytes + 1);
+  if (file.error() != QFileDevice::NoError) throw EXMLError(file.errorString().toStdString());
+  if (data.size() > MaxFileBytes)
+    throw EXMLError("The file is larger than " + std::to_string(MaxFileBytes / (1024 * 1024)) +
+                    " MB, more than any settings file needs");
+  return data;
+}
+
+// Renames the file that failed to load beside itself, so that the next save cannot
+// replace it, and returns the sentence that says where it went.
+QString KeepAside(const QString& APath) {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString failure;
+  for (int attempt = 0; attempt < MaxKeepAsideAttempts; ++attempt) {
+    QString target = APath + QStringLiteral(".bad-") + stamp;
+    if (attempt > 0) target += u'-' + QString::number(attempt);
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
+    QFile file(APath);
+    if (file.rename(target)) return QStringLiteral("The file was kept as %1.").arg(QDir::toNativeSeparators(target));
+    failure = file.errorString();
+    break;
+  }
+  if (failure.isEmpty()) failure = QStringLiteral("too many files of that name");
+  return QStringLiteral("The file could not be kept aside: %1.").arg(failure);
+}
 
 }  // namespace
 
@@ -32,13 +81,72 @@ void TSettings::SetDefaults() {
   SetScanInterval(1);
 }
 
-void TSettings::Load() { throw ESettingsError("Reading the settings is not available in this build"); }
+void TSettings::Load() {
+  if (FileName.isEmpty() || !QFileInfo::exists(FileName)) return;
+  TXMLDocument document;
+  try {
+    document = TXMLDocument::Parse(ReadWholeFile(FileName));
+  } catch (const EXMLError& error) {
+    const QString reason = WithFullStop(QString::fromStdString(error.what()));
+    throw ESettingsError((reason + u'\n' + KeepAside(FileName)).toStdString());
+  }
+  const TXMLNode& root = *document.DocumentElement();  // its name does not matter
+  if (const TXMLNode* windows = root.FindChild(QStringLiteral("Windows"))) MainFormPos.XMLRead(*windows);
+  if (const TXMLNode* misc = root.FindChild(QStringLiteral("Misc"))) {
+    SetPingTimeout(GetChildInt(*misc, QStringLiteral("PingTimeout"), ReadDefaultPingTimeout));
+    SetScanInterval(GetChildInt(*misc, QStringLiteral("ScanInterval"), ReadDefaultScanInterval));
+    // Only ever starts the scan; a false flag leaves the state as the window set it.
+    if (GetChildBool(*misc, QStringLiteral("Running"), false) && fPingStatus != nullptr) *fPingStatus = psRunning;
+  }
+  if (const TXMLNode* list = root.FindChild(QStringLiteral("PingList"))) {
+    const std::int32_t count = list->ChildCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+      const TXMLNode& child = *list->Child(i);
+      if (!child.IsElement() || child.NodeName() != u"Ping") continue;
+      auto item = std::make_unique<TPingItem>();
+      item->IP = GetAttrStr(child, QStringLiteral("IP"), QString());
+      item->SetName(GetAttrStr(child, QStringLiteral("Name"), QString()));
+      PingList.Add(std::move(item));
+    }
+  }
+}
 
-void TSettings::Save() { throw ESettingsError("Saving the settings is not available in this build"); }
+void TSettings::Save() {
+  if (FileName.isEmpty()) return;
+  const QString where = QDir::toNativeSeparators(FileName);
+  QByteArray data;
+  try {
+    TXMLDocument document;
+    TXMLNode& settings = document.AddDocumentElement(QStringLiteral("Settings"));
+    MainFormPos.XMLWrite(settings.AddChild(QStringLiteral("Windows")));
+    TXMLNode& misc = settings.AddChild(QStringLiteral("Misc"));
+    AddChildInt(misc, QStringLiteral("PingTimeout"), PingTimeout());
+    AddChildInt(misc, QStringLiteral("ScanInterval"), ScanInterval());
+    AddChildBool(misc, QStringLiteral("Running"), fPingStatus != nullptr && *fPingStatus == psRunning);
+    TXMLNode& list = settings.AddChild(QStringLiteral("PingList"));
+    for (std::int32_t i = 0; i < PingList.Count(); ++i) {
+      const TPingItem& item = *PingList.GetItem(i);
+      TXMLNode& ping = list.AddChild(QStringLiteral("Ping"));
+      AddAttrStr(ping, QStringLiteral("IP"), item.IP);
+      AddAttrStr(ping, QStringLiteral("Name"), item.Name());
+    }
+    data = document.Serialize();
+  } catch (const EXMLError& error) {
+    throw ESettingsError(QStringLiteral("Cannot save %1: %2").arg(where, QString::fromStdString(error.what())).toStdString());
+  }
+  // Written beside the old file and renamed over it only once complete, so a full disk
+  // or a crash never leaves a truncated settings file.
+  QSaveFile file(FileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    throw ESettingsError(QStringLiteral("Cannot save %1: %2").arg(where, reason).toStdString());
+  }
+}
 
 QString SettingsFolder(const QString& ACompanyName, const QString& AProductName) {
   const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  const QString folder = base + '/' + ACompanyName + '/' + AProductName + '/';
+  const QString folder = base + u'/' + ACompanyName + u'/' + AProductName + u'/';
   QDir().mkpath(folder);
   return folder;
 }

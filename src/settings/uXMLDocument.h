@@ -93,6 +93,7 @@ class TXMLNode {
   const std::vector<TXMLAttribute>& Attributes() const { return FAttributes; }
 
  private:
+  friend class TXMLDocument;  // the parser fills nodes directly
   void RequireElement(const char* AOperation) const;
 
   TXMLNodeType FNodeType;
@@ -102,15 +103,16 @@ class TXMLNode {
   std::vector<std::unique_ptr<TXMLNode>> FChildren;
 };
 
-// Limits that keep a hostile file from taking unbounded time or memory.
+// Limits that keep a hostile file from taking unbounded time or memory. A document type
+// declaration is never accepted: its entities can expand a small file into gigabytes and
+// its attribute defaults can multiply every element, and this model needs neither.
 struct TXMLParseLimits {
   // Bytes of input accepted at all.
   std::int64_t MaxBytes = 16 * 1024 * 1024;
   // Element nesting depth.
   std::int32_t MaxDepth = 256;
-  // Characters of text and attribute values beyond the input's own size, to bound what
-  // entity references can expand to.
-  std::int64_t MaxExpansion = 1024 * 1024;
+  // Attributes of one element (the parser checks duplicates in quadratic time).
+  std::int32_t MaxAttributes = 1000;
 };
 
 class TXMLDocument {
@@ -121,8 +123,9 @@ class TXMLDocument {
   TXMLDocument(TXMLDocument&&) = default;
   TXMLDocument& operator=(TXMLDocument&&) = default;
 
-  // Parses a whole document; raises EXMLParseError when it is not well-formed XML or
-  // exceeds ALimits. Whitespace-only text between markup is not kept.
+  // Parses a whole document; raises EXMLParseError when it is not well-formed XML, holds
+  // a document type declaration or exceeds ALimits. The encoding comes from a byte-order
+  // mark, else the XML declaration, else UTF-8. Whitespace-only text is not kept.
   static TXMLDocument Parse(const QByteArray& AData, const TXMLParseLimits& ALimits = TXMLParseLimits());
 
   // The document element, or nullptr in an empty document.
