@@ -24,7 +24,10 @@ TPingItem::TPingItem(std::unique_ptr<TIdIcmpClient> AICMPClient) : fICMPClient(s
   };
 }
 
-TPingItem::~TPingItem() = default;
+TPingItem::~TPingItem() {
+  // Their completions will still run on the window thread, and must then touch nothing here.
+  for (TMacThread* lookup : fPendingMacThreads) lookup->OnTerminate = nullptr;
+}
 
 void TPingItem::SetName(const QString& Value) {
   qsizetype first = 0;
@@ -51,9 +54,20 @@ void TPingItem::ICMPReply(TIdCustomIcmpClient* /*ASender*/, const TReplyStatus& 
   if (OnPingResult) OnPingResult(IP, AReplyStatus.ReplyStatusType() == rsEcho);
 }
 
-void TPingItem::UpdateMAC() {}
+void TPingItem::UpdateMAC() {
+  fPendingMacThreads.reserve(fPendingMacThreads.size() + 1);  // recording the lookup below cannot fail
+  TMacThread* lookup = TMacThread::Create(IP, [this](TMacThread* Sender) { MacThreadTerminate(Sender); });
+  fPendingMacThreads.push_back(lookup);
+  fMacThread = lookup;
+}
 
-void TPingItem::MacThreadTerminate(TMacThread* /*Sender*/) {}
+void TPingItem::MacThreadTerminate(TMacThread* Sender) {
+  std::erase(fPendingMacThreads, Sender);
+  if (Sender != fMacThread) return;  // an older lookup overtaken by a newer one
+  fMAC = Sender->MAC;
+  fMacThread = nullptr;
+  if (OnMacUpdate) OnMacUpdate(IP, fMAC);
+}
 
 std::int32_t TPingList::Add(std::unique_ptr<TPingItem> AItem) {
   fItems.push_back(std::move(AItem));

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "IdIcmpClient.h"
+#include "uMacThread.h"
 
 // The scan state; one byte, in this order.
 enum TPingStatus : std::uint8_t { psStopped = 0, psPaused = 1, psRunning = 2 };
 
 using TOnPingResult = std::function<void(const QString& AIP, bool Online)>;
 using TOnMacUpdate = std::function<void(const QString& AIP, const QString& AMAC)>;
-
-class TMacThread;
 
 // One monitored device: a display name, the address as typed, the last MAC reported
 // for it and its own echo client.
@@ -33,12 +32,16 @@ class TPingItem {
   // Stores the value without leading and trailing blanks and control characters.
   void SetName(const QString& Value);
   const QString& MAC() const { return fMAC; }
+  // The lookup most recently started for this device while it is pending, or null.
+  const TMacThread* MacThread() const { return fMacThread; }
 
   // Pings the device once, blocking; ends in exactly one OnPingResult (when assigned).
   void Ping();
-  // Starts a lookup of the device's MAC address for its current IP.
+  // Starts a lookup of the device's MAC address for its current IP (queued behind others when
+  // TMacThread::MaxThreads are running). Raises EThread when no thread can be created.
   void UpdateMAC();
-  // Completion of a MAC lookup, run on the window thread.
+  // Completion of a MAC lookup, run on the window thread: only the lookup that fMacThread
+  // names sets the MAC and raises OnMacUpdate; older overlapping ones change nothing.
   void MacThreadTerminate(TMacThread* Sender);
   // The echo client's OnReply handler: only an echo answer counts as online.
   void ICMPReply(TIdCustomIcmpClient* ASender, const TReplyStatus& AReplyStatus);
@@ -51,6 +54,9 @@ class TPingItem {
  private:
   QString fMAC;
   TMacThread* fMacThread = nullptr;
+  // Every lookup started for this device whose completion has not run: all of them are
+  // detached when the device is destroyed, not only the newest.
+  std::vector<TMacThread*> fPendingMacThreads;
   QString fName;
   std::unique_ptr<TIdIcmpClient> fICMPClient;
   bool fReported = false;  // whether the ping under way has already called OnPingResult

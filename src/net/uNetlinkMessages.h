@@ -1,0 +1,80 @@
+// The rtnetlink messages that the hardware address lookup exchanges with the kernel: building
+// requests and decoding what comes back. Pure functions over bytes, no sockets, so captured
+// replies can drive tests and a fuzzer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace netlink {
+
+// An IPv4 address in network byte order, as the kernel's messages carry it.
+using TIPv4 = std::uint32_t;
+
+enum class TMessageKind : std::uint8_t {
+  Other,      // a message this lookup has no use for (another family, another type)
+  Error,      // NLMSG_ERROR: an acknowledgement (Error 0) or a refusal (minus errno)
+  Done,       // NLMSG_DONE: the end of a dump
+  Route,      // RTM_NEWROUTE
+  Link,       // RTM_NEWLINK
+  Address,    // RTM_NEWADDR, IPv4 only
+  Neighbour,  // RTM_NEWNEIGH or RTM_DELNEIGH, IPv4 only
+};
+
+struct TRoute {
+  std::uint8_t Type = 0;  // RTN_UNICAST, RTN_LOCAL, RTN_BROADCAST, ...
+  std::int32_t OutInterface = 0;
+  bool ViaGateway = false;
+};
+
+struct TLink {
+  std::int32_t Index = 0;
+  std::uint32_t Flags = 0;  // IFF_*
+  std::vector<std::uint8_t> Address;
+};
+
+struct TAddress {
+  std::int32_t Index = 0;
+  bool HasLocal = false;
+  TIPv4 Local = 0;
+};
+
+struct TNeighbour {
+  bool Deleted = false;  // RTM_DELNEIGH
+  std::int32_t Index = 0;
+  std::uint16_t State = 0;  // NUD_*
+  bool HasDestination = false;
+  TIPv4 Destination = 0;
+  std::vector<std::uint8_t> LinkAddress;
+};
+
+struct TMessage {
+  TMessageKind Kind = TMessageKind::Other;
+  std::uint16_t Type = 0;
+  std::uint16_t Flags = 0;
+  std::uint32_t Sequence = 0;
+  std::uint32_t Port = 0;
+  std::int32_t Error = 0;
+  TRoute Route;
+  TLink Link;
+  TAddress Address;
+  TNeighbour Neighbour;
+};
+
+// Splits one datagram read from a netlink socket into its messages and decodes them. Returns
+// false when the datagram is malformed (a header, a fixed part or an attribute running past
+// its end); Messages then holds the messages decoded before the fault.
+bool DecodeMessages(std::span<const std::uint8_t> Datagram, std::vector<TMessage>& Messages);
+
+// RTM_GETROUTE: the route the kernel would take to Destination.
+std::vector<std::uint8_t> RouteRequest(TIPv4 Destination, std::uint32_t Sequence);
+// RTM_GETLINK for one interface.
+std::vector<std::uint8_t> LinkRequest(std::int32_t Index, std::uint32_t Sequence);
+// RTM_GETADDR dump of every IPv4 address.
+std::vector<std::uint8_t> AddressDumpRequest(std::uint32_t Sequence);
+// RTM_GETNEIGH for one IPv4 neighbour entry on one interface.
+std::vector<std::uint8_t> NeighbourRequest(TIPv4 Destination, std::int32_t Index, std::uint32_t Sequence);
+
+}  // namespace netlink
