@@ -43,6 +43,18 @@ QByteArray ReadWholeFile(const QString& APath) {
   return data;
 }
 
+// Qt reports a short write (a full disk, a file size limit) as success without a reason;
+// the write that follows fails with the system's reason.
+bool WriteAll(QSaveFile& AFile, const QByteArray& AData) {
+  qint64 written = 0;
+  while (written < AData.size()) {
+    const qint64 count = AFile.write(AData.constData() + written, AData.size() - written);
+    if (count <= 0) return false;
+    written += count;
+  }
+  return true;
+}
+
 // Renames the file that failed to load beside itself, so that the next save cannot
 // replace it, and returns the sentence that says where it went.
 QString KeepAside(const QString& APath) {
@@ -137,7 +149,7 @@ void TSettings::Save() {
   // Written beside the old file and renamed over it only once complete, so a full disk
   // or a crash never leaves a truncated settings file.
   QSaveFile file(FileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, data) || !file.commit()) {
     const QString reason = file.errorString();
     file.cancelWriting();
     throw ESettingsError(QStringLiteral("Cannot save %1: %2").arg(where, reason).toStdString());

@@ -1,0 +1,443 @@
+// The settings file without a window: read defaults, the scan state, the device list,
+// damaged files kept aside, and saves that fail without touching the previous file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "QStringPrinter.h"
+#include "uSettings.h"
+
+namespace {
+
+const char* const Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+class SettingsFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fDir.isValid());
+    fPath = fDir.filePath("Settings.xml");
+  }
+
+  void Write(const QByteArray& AData) const { WriteTo(fPath, AData); }
+
+  static void WriteTo(const QString& APath, const QByteArray& AData) {
+    QFile file(APath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(AData), AData.size());
+  }
+
+  static QByteArray Read(const QString& APath) {
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // Loads AData into a fresh settings object bound to fStatus.
+  TSettings& LoadFrom(const QByteArray& AData) {
+    Write(AData);
+    fSettings = std::make_unique<TSettings>(&fStatus);
+    fSettings->FileName = fPath;
+    fSettings->Load();
+    return *fSettings;
+  }
+
+  QStringList BadFiles() const { return QDir(fDir.path()).entryList({"Settings.xml.bad-*"}, QDir::Files); }
+
+  static void AddDevice(TSettings& ASettings, const QString& AIP, const QString& AName) {
+    auto item = std::make_unique<TPingItem>();
+    item->IP = AIP;
+    item->SetName(AName);
+    ASettings.PingList.Add(std::move(item));
+  }
+
+  QTemporaryDir fDir;
+  QString fPath;
+  TPingStatus fStatus = psStopped;
+  std::unique_ptr<TSettings> fSettings;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, WithoutAFileTheDefaultsStandAndTheScanStateIsUntouched) {
+  fStatus = psPaused;
+  TSettings settings(&fStatus);
+  settings.FileName = fPath;
+  settings.Load();
+  EXPECT_EQ(settings.PingTimeout(), 300);
+  EXPECT_EQ(settings.ScanInterval(), 1);
+  EXPECT_EQ(settings.PingList.Count(), 0);
+  EXPECT_EQ(fStatus, psPaused);
+  EXPECT_FALSE(QFileInfo::exists(fPath));
+}
+
+struct TMiscCase {
+  const char* Name;
+  const char* Body;  // what stands inside the document element
+  std::int32_t PingTimeout;
+  std::int32_t ScanInterval;
+};
+
+class MiscDefaults : public SettingsFile, public testing::WithParamInterface<TMiscCase> {};
+
+TEST_P(MiscDefaults, ReadWithTheirDefaultsThenClamped) {
+  TSettings& settings = LoadFrom(QByteArray(Declaration) + "<Settings>" + GetParam().Body + "</Settings>");
+  EXPECT_EQ(settings.PingTimeout(), GetParam().PingTimeout);
+  EXPECT_EQ(settings.ScanInterval(), GetParam().ScanInterval);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MiscDefaults,
+    testing::Values(
+        TMiscCase{"NoMisc", "<PingList/>", 300, 1},
+        TMiscCase{"EmptyMisc", "<Misc/>", 1000, 1},
+        TMiscCase{"MiscWithoutPingTimeout", "<Misc><ScanInterval>5</ScanInterval></Misc>", 1000, 5},
+        TMiscCase{"Values", "<Misc><PingTimeout>2500</PingTimeout><ScanInterval>30</ScanInterval></Misc>", 2500, 30},
+        TMiscCase{"BelowRange", "<Misc><PingTimeout>50</PingTimeout><ScanInterval>0</ScanInterval></Misc>", 100, 1},
+        TMiscCase{"AboveRange", "<Misc><PingTimeout>5000</PingTimeout><ScanInterval>600</ScanInterval></Misc>", 3000, 60},
+        TMiscCase{"Letters", "<Misc><PingTimeout>abc</PingTimeout><ScanInterval>abc</ScanInterval></Misc>", 1000, 1},
+        TMiscCase{"Empty", "<Misc><PingTimeout></PingTimeout><ScanInterval/></Misc>", 1000, 1},
+        TMiscCase{"ChildElements", "<Misc><PingTimeout><V>200</V></PingTimeout><ScanInterval><V/></ScanInterval></Misc>", 1000, 1},
+        TMiscCase{"Hexadecimal", "<Misc><PingTimeout>$1F4</PingTimeout><ScanInterval> 0x0A</ScanInterval></Misc>", 500, 10},
+        TMiscCase{"Negative", "<Misc><PingTimeout>-2147483648</PingTimeout><ScanInterval>-1</ScanInterval></Misc>", 100, 1},
+        TMiscCase{"TooBigForAnInteger", "<Misc><PingTimeout>99999999999</PingTimeout></Misc>", 1000, 1},
+        TMiscCase{"FirstMiscOnly", "<Misc/><Misc><PingTimeout>200</PingTimeout></Misc>", 1000, 1},
+        TMiscCase{"OtherSectionsAndComments",
+                  "<!-- c --><Extra><Misc><PingTimeout>200</PingTimeout></Misc></Extra>"
+                  "<Misc><!-- c --><PingTimeout>700</PingTimeout><Unknown/></Misc>",
+                  700, 1}),
+    [](const testing::TestParamInfo<TMiscCase>& info) { return std::string(info.param.Name); });
+
+struct TRunningCase {
+  const char* Misc;
+  bool Runs;
+};
+
+class RunningFlag : public SettingsFile, public testing::WithParamInterface<TRunningCase> {};
+
+TEST_P(RunningFlag, OnlyEverSetsTheScanStateToRunning) {
+  for (const TPingStatus before : {psStopped, psPaused}) {
+    fStatus = before;
+    LoadFrom(QByteArray(Declaration) + "<Settings><Misc>" + GetParam().Misc + "</Misc></Settings>");
+    EXPECT_EQ(fStatus, GetParam().Runs ? psRunning : before) << GetParam().Misc;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunningFlag,
+                         testing::Values(TRunningCase{"<Running>-1</Running>", true},
+                                         TRunningCase{"<Running>1</Running>", true},
+                                         TRunningCase{"<Running>TRUE</Running>", true},
+                                         TRunningCase{"<Running>0</Running>", false},
+                                         TRunningCase{"<Running>false</Running>", false},
+                                         TRunningCase{"<Running></Running>", false},
+                                         TRunningCase{"<Running>yes</Running>", false},
+                                         TRunningCase{"", false}));
+
+TEST_F(SettingsFile, WithoutABoundScanStateRunningIsIgnoredOnReadAndWrittenFalse) {
+  Write(QByteArray(Declaration) + "<Settings><Misc><Running>-1</Running></Misc></Settings>");
+  TSettings settings;
+  settings.FileName = fPath;
+  settings.Load();
+  settings.Save();
+  EXPECT_TRUE(Read(fPath).contains("<Running>0</Running>"));
+}
+
+TEST_F(SettingsFile, SaveWritesRunningOnlyForARunningScan) {
+  for (const auto& [status, text] : {std::pair{psRunning, "<Running>-1</Running>"}, std::pair{psPaused, "<Running>0</Running>"},
+                                     std::pair{psStopped, "<Running>0</Running>"}}) {
+    fStatus = status;
+    TSettings settings(&fStatus);
+    settings.FileName = fPath;
+    settings.Save();
+    EXPECT_TRUE(Read(fPath).contains(text)) << int(status);
+  }
+}
+
+TEST_F(SettingsFile, DocumentElementOfAnyNameIsRead) {
+  TSettings& settings = LoadFrom(QByteArray(Declaration) +
+                                 "<Einstellungen><Misc><ScanInterval>9</ScanInterval></Misc>"
+                                 "<PingList><Ping IP=\"10.0.0.1\" Name=\"A\"/></PingList></Einstellungen>");
+  EXPECT_EQ(settings.ScanInterval(), 9);
+  EXPECT_EQ(settings.PingList.Count(), 1);
+}
+
+TEST_F(SettingsFile, PingListKeepsOnlyPingElementsInDocumentOrderAppendedToTheList) {
+  Write(QByteArray(Declaration) +
+        "<Settings>\n  <PingList>\n    <!-- the gateway -->\n    <Ping IP=\"192.168.10.1\" Name=\"Gateway\"/>\n"
+        "    <Device IP=\"10.9.9.9\" Name=\"Not a ping\"/>\n    <?Ping IP=\"10.8.8.8\"?>\n    <ping IP=\"10.7.7.7\"/>\n"
+        "    <Ping IP=\"192.168.10.42\" Name=\"  Label printer\t\"><Ping IP=\"10.6.6.6\"/></Ping>\n"
+        "    <Ping/>\n  </PingList>\n  <PingList><Ping IP=\"10.5.5.5\"/></PingList>\n</Settings>\n");
+  TSettings settings(&fStatus);
+  AddDevice(settings, "10.0.0.99", "Already there");
+  settings.FileName = fPath;
+  settings.Load();
+  ASSERT_EQ(settings.PingList.Count(), 4);
+  EXPECT_EQ(settings.PingList.GetItem(0)->IP, "10.0.0.99");
+  EXPECT_EQ(settings.PingList.GetItem(1)->IP, "192.168.10.1");
+  EXPECT_EQ(settings.PingList.GetItem(1)->Name(), "Gateway");
+  EXPECT_EQ(settings.PingList.GetItem(2)->IP, "192.168.10.42");
+  EXPECT_EQ(settings.PingList.GetItem(2)->Name(), "Label printer");
+  EXPECT_EQ(settings.PingList.GetItem(3)->IP, "");
+  EXPECT_EQ(settings.PingList.GetItem(3)->Name(), "");
+}
+
+TEST_F(SettingsFile, NamesAndAddressesWithMarkupAndCrLfComeBackUnchanged) {
+  TSettings settings;
+  settings.FileName = fPath;
+  AddDevice(settings, "10.0.0.1", "Printer\r\nsecond floor");
+  AddDevice(settings, "host&<name>\"'", QString::fromUtf8("Caf\u00e9 \u4e2d \"quoted\" & <b>\nlone LF\rlone CR"));
+  settings.Save();
+  const QByteArray bytes = Read(fPath);
+  EXPECT_TRUE(bytes.contains("Name=\"Printer&amp;#xD;second floor\"")) << bytes.toStdString();
+  TSettings back;
+  back.FileName = fPath;
+  back.Load();
+  ASSERT_EQ(back.PingList.Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(back.PingList.GetItem(i)->IP, settings.PingList.GetItem(i)->IP);
+    EXPECT_EQ(back.PingList.GetItem(i)->Name(), settings.PingList.GetItem(i)->Name());
+  }
+}
+
+TEST_F(SettingsFile, LayoutWithoutAWindowAndSavingTwiceGivesTheSameBytes) {
+  fStatus = psRunning;
+  TSettings settings(&fStatus);
+  settings.FileName = fPath;
+  settings.SetPingTimeout(250);
+  settings.SetScanInterval(5);
+  AddDevice(settings, "192.168.10.1", "Gateway");
+  settings.Save();
+  const QByteArray first = Read(fPath);
+  EXPECT_EQ(first.toStdString(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Settings>\n"
+            "  <Windows/>\n"
+            "  <Misc>\n"
+            "    <PingTimeout>250</PingTimeout>\n"
+            "    <ScanInterval>5</ScanInterval>\n"
+            "    <Running>-1</Running>\n"
+            "  </Misc>\n"
+            "  <PingList>\n"
+            "    <Ping IP=\"192.168.10.1\" Name=\"Gateway\"/>\n"
+            "  </PingList>\n"
+            "</Settings>\n");
+  settings.Save();
+  EXPECT_EQ(Read(fPath), first);
+  settings.PingList.Delete(0);
+  settings.Save();
+  EXPECT_TRUE(Read(fPath).contains("\n  <PingList/>\n"));
+}
+
+TEST_F(SettingsFile, SaveWithoutAFileNameDoesNothing) {
+  TSettings settings;
+  EXPECT_NO_THROW(settings.Save());
+  EXPECT_TRUE(QDir(fDir.path()).isEmpty());
+}
+
+struct TDamagedCase {
+  const char* Name;
+  QByteArray Data;
+  const char* Message;  // the whole message up to the sentence about where the file went
+};
+
+class DamagedFile : public SettingsFile, public testing::WithParamInterface<TDamagedCase> {};
+
+TEST_P(DamagedFile, IsKeptAsideAndNamedInTheMessageWhileTheDefaultsStand) {
+  fStatus = psStopped;
+  std::string message;
+  try {
+    LoadFrom(GetParam().Data);
+  } catch (const ESettingsError& error) {
+    message = error.what();
+  }
+  const QStringList bad = BadFiles();
+  ASSERT_EQ(bad.size(), 1) << message;
+  const QString keptAs = fDir.filePath(bad.front());
+  EXPECT_EQ(message, std::string(GetParam().Message) + "\nThe file was kept as " + keptAs.toStdString() + ".");
+  EXPECT_EQ(Read(keptAs), GetParam().Data);
+  EXPECT_FALSE(QFileInfo::exists(fPath));
+  EXPECT_EQ(fSettings->PingTimeout(), 300);
+  EXPECT_EQ(fSettings->PingList.Count(), 0);
+  EXPECT_EQ(fStatus, psStopped);
+
+  // The next save writes a fresh file and leaves the damaged one where it is.
+  fSettings->Save();
+  EXPECT_TRUE(Read(fPath).startsWith(Declaration));
+  EXPECT_EQ(Read(keptAs), GetParam().Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedFile,
+    testing::Values(
+        TDamagedCase{"Truncated",
+                     QByteArray(Declaration) + "<Settings>\n  <Misc>\n    <Running>-1</Running>\n    <PingTimeout>20",
+                     "Premature end of document.\nLine: 5\n    <PingTimeout>20."},
+        TDamagedCase{"MismatchedTag", QByteArray(Declaration) + "<Settings>\n  <Misc></Msic>\n</Settings>\n",
+                     "Opening and ending tag mismatch.\nLine: 3\n  <Misc></Msic>."},
+        TDamagedCase{"EndsWithFullStop", "<Settings>\n<Ping Name=\"x.\" .\n",
+                     "Expected '>' or '/', but got '.'.\nLine: 2\n<Ping Name=\"x.\" ."},
+        TDamagedCase{"Empty", "", "Premature end of document.\nLine: 1\n."},
+        TDamagedCase{"EntityBomb",
+                     "<?xml version=\"1.0\"?>\n<!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>\n"
+                     "<s>&b;</s>\n",
+                     "A document type declaration is not accepted.\nLine: 2\n<!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!E."}),
+    [](const testing::TestParamInfo<TDamagedCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(SettingsFile, AHundredMegabyteFileIsRefusedWithoutReadingIt) {
+  {
+    QFile file(fPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.write("<Settings>"));
+    ASSERT_TRUE(file.resize(100 * 1024 * 1024));  // a sparse file: no disk space needed
+  }
+  TSettings settings;
+  settings.FileName = fPath;
+  try {
+    settings.Load();
+    FAIL() << "loaded";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("The file is larger than 16 MB, more than any settings file needs.\n"
+                                              "The file was kept as ",
+                                              0),
+              0u)
+        << error.what();
+  }
+  ASSERT_EQ(BadFiles().size(), 1);
+  EXPECT_EQ(QFileInfo(fDir.filePath(BadFiles().front())).size(), 100 * 1024 * 1024);
+}
+
+TEST_F(SettingsFile, TwoFailuresInOneSecondKeepBothFiles) {
+  for (int i = 0; i < 2; ++i) {
+    Write("<broken");
+    TSettings settings;
+    settings.FileName = fPath;
+    EXPECT_THROW(settings.Load(), ESettingsError);
+  }
+  EXPECT_EQ(BadFiles().size(), 2);
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsReportedWithTheSystemsReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file; the permission cannot be taken away";
+  Write("<Settings/>");
+  ASSERT_TRUE(QFile::setPermissions(fPath, QFileDevice::WriteOwner));
+  TSettings settings;
+  settings.FileName = fPath;
+  try {
+    settings.Load();
+    FAIL() << "loaded";
+  } catch (const ESettingsError& error) {
+    EXPECT_NE(std::string(error.what()).find("Permission denied"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(BadFiles().size(), 1);
+}
+
+// --- atomic saves ----------------------------------------------------------------------
+
+class AtomicSave : public SettingsFile {
+ protected:
+  static constexpr const char* Previous = "<Settings><PingList><Ping IP=\"10.0.0.1\" Name=\"Old\"/></PingList></Settings>\n";
+
+  // A settings object whose file is far larger than the previous one.
+  std::unique_ptr<TSettings> Large(const QString& APath) {
+    auto settings = std::make_unique<TSettings>();
+    settings->FileName = APath;
+    for (int i = 0; i < 2000; ++i) AddDevice(*settings, "10.1." + QString::number(i / 256) + "." + QString::number(i % 256), "Device " + QString::number(i));
+    return settings;
+  }
+
+  // Save must fail, with the reason in the message, and leave APath and its folder as they were.
+  void ExpectFailedSaveKeeps(TSettings& ASettings, const QString& APath, const char* AReason) {
+    const QStringList before = QDir(QFileInfo(APath).path()).entryList(QDir::Files | QDir::Hidden);
+    try {
+      ASettings.Save();
+      FAIL() << "saved";
+    } catch (const ESettingsError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot save " + APath.toStdString() + ": " + AReason) << error.what();
+    }
+    EXPECT_EQ(Read(APath), QByteArray(Previous));
+    EXPECT_EQ(QDir(QFileInfo(APath).path()).entryList(QDir::Files | QDir::Hidden), before);
+  }
+};
+
+TEST_F(AtomicSave, AFileSizeLimitMidWriteLeavesThePreviousFile) {
+  Write(Previous);
+  auto settings = Large(fPath);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ExpectFailedSaveKeeps(*settings, fPath, "File too large");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+}
+
+TEST_F(AtomicSave, AFullDiskLeavesThePreviousFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  // A mount namespace of our own, so that nothing outlives the test.
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  const QString disk = fDir.filePath("disk");
+  ASSERT_TRUE(QDir().mkpath(disk));
+  if (mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount tmpfs: " << strerror(errno);
+  const QString path = disk + "/Settings.xml";
+  WriteTo(path, Previous);
+  {
+    // Fill the disk to the last block.
+    QFile filler(disk + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(1024, 'x');
+    for (int i = 0; i < 128 && filler.write(block) == block.size() && filler.flush(); ++i) {}
+  }
+  QFile::remove(disk + "/filler");  // leave room for a little, not for the new file
+  {
+    QFile filler(disk + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    ASSERT_EQ(filler.write(QByteArray(48 * 1024, 'x')), 48 * 1024);
+  }
+  auto settings = Large(path);
+  ExpectFailedSaveKeeps(*settings, path, "No space left on device");
+  umount2(disk.toLocal8Bit().constData(), MNT_DETACH);
+}
+
+TEST_F(AtomicSave, AFolderThatCannotBeWrittenLeavesThePreviousFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder; covered by the full-disk case";
+  const QString folder = fDir.filePath("locked");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = folder + "/Settings.xml";
+  WriteTo(path, Previous);
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  auto settings = Large(path);
+  ExpectFailedSaveKeeps(*settings, path, "Permission denied");
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(AtomicSave, AMissingFolderIsReported) {
+  TSettings settings;
+  settings.FileName = fDir.filePath("missing/Settings.xml");
+  EXPECT_THROW(settings.Save(), ESettingsError);
+}
+
+// --- location --------------------------------------------------------------------------
+
+TEST(SettingsLocation, IsTheConfigurationFolderThenCompanyAndProductCreatedWithItsParents) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  const QString config = home.filePath("deep/config");
+  qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+  const QString folder = SettingsFolder();
+  if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", saved);
+  EXPECT_EQ(folder, config + "/Kelvaro/Ostavel/");
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+}
