@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMenu>
 #include <QShortcut>
 #include <QTimer>
@@ -17,6 +18,7 @@
 
 #include <exception>
 
+#include "about.h"
 #include "uAdvStringGrid.h"
 #include "uDialogs.h"
 #include "uExeInfo.h"
@@ -25,9 +27,6 @@
 #include "uSettings.h"
 #include "uTimingInput.h"
 
-#ifdef OSTAVEL_HAVE_ABOUT
-#include "about.h"
-#endif
 
 namespace {
 
@@ -512,11 +511,11 @@ int OstavelMain(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(TExeInfo::ProductName());
   QApplication::setApplicationVersion(TExeInfo::FileVersion());
-  TfmMain fmMain;
-#ifdef OSTAVEL_HAVE_ABOUT
-  TfmAbout fmAbout(&fmMain);
+  QApplication::setDesktopFileName(QStringLiteral("ostavel"));
+  TfmMain fmMain;  // registers the image resource
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ostavel.svg")));
+  TfmAbout fmAbout(&fmMain);  // hidden until the Tools menu asks for it
   fmMain.SetAboutBox(&fmAbout);
-#endif
   fmMain.show();
   return QApplication::exec();
 }

@@ -1,0 +1,808 @@
+// The real main window on the offscreen platform: start-up and close with the settings
+// file, the toolbar's and the grid menu's enabling, every device command with its dialogs
+// answered through the dialog objects, reordering, the clipboard, the browser and the
+// keyboard. Devices use loopback addresses only.
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+
+#include "about.h"
+#include "main.h"
+#include "uAdvStringGrid.h"
+#include "uDialogAnswerer.h"
+#include "uLocalAddress.h"
+#include "uSettings.h"
+
+namespace {
+
+struct TDevice {
+  QString IP;
+  QString Name;
+};
+
+QString SettingsXml(const QList<TDevice>& ADevices, bool ARunning, int APingTimeout, int AScanInterval) {
+  QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n  <Misc>\n");
+  xml += QStringLiteral("    <PingTimeout>%1</PingTimeout>\n    <ScanInterval>%2</ScanInterval>\n")
+             .arg(APingTimeout)
+             .arg(AScanInterval);
+  xml += QStringLiteral("    <Running>%1</Running>\n  </Misc>\n  <PingList>\n").arg(ARunning ? "-1" : "0");
+  for (const TDevice& device : ADevices)
+    xml += QStringLiteral("    <Ping IP=\"%1\" Name=\"%2\"/>\n").arg(device.IP.toHtmlEscaped(), device.Name.toHtmlEscaped());
+  xml += QStringLiteral("  </PingList>\n</Settings>\n");
+  return xml;
+}
+
+const QList<TDevice> ThreeDevices = {{"127.0.0.1", "A"}, {"127.0.0.2", "B"}, {"127.0.0.3", "C"}};
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+
+ public slots:
+  // Stands in for the desktop's browser.
+  void openUrl(const QUrl& AUrl) { fOpenedUrls.append(AUrl); }
+
+ private:
+  QTemporaryDir fConfigHome;
+  QList<QUrl> fOpenedUrls;
+  std::unique_ptr<TDialogAnswerer> fDialogs;
+  std::unique_ptr<TfmMain> fWindow;
+
+  QString Folder() const { return fConfigHome.path() + QStringLiteral("/Kelvaro/Ostavel/"); }
+  QString SettingsFile() const { return Folder() + QStringLiteral("Settings.xml"); }
+
+  void WriteSettings(const QList<TDevice>& ADevices, bool ARunning = false, int APingTimeout = 300,
+                     int AScanInterval = 1) {
+    WriteSettingsText(SettingsXml(ADevices, ARunning, APingTimeout, AScanInterval));
+  }
+  void WriteSettingsText(const QString& AText) {
+    QDir().mkpath(Folder());
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(AText.toUtf8());
+  }
+  QString ReadSettings() const {
+    QFile file(SettingsFile());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+  // Creates and shows the window as the program does, and lets its first show finish.
+  TfmMain& Start() {
+    fWindow = std::make_unique<TfmMain>();
+    auto* about = new TfmAbout(fWindow.get());
+    fWindow->SetAboutBox(about);
+    fWindow->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return *fWindow;
+  }
+  // Closes the window as the user does; true when it closed.
+  bool Close() {
+    fWindow->close();
+    return !fWindow->isVisible();
+  }
+
+  TAdvStringGrid& Grid() { return *fWindow->grAddresses; }
+  QStringList Names() {
+    QStringList names;
+    for (int row = 1; row < Grid().RowCount(); ++row) names.append(Grid().Cells(ColName, row));
+    return names;
+  }
+  QString Buttons() {
+    const TfmMain& w = *fWindow;
+    return QStringLiteral("Stop:%1 Pause:%2 Run:%3 Add:%4 Delete:%5 Tools:%6")
+        .arg(w.btPingStop->isEnabled())
+        .arg(w.btPingPause->isEnabled())
+        .arg(w.btPingRun->isEnabled())
+        .arg(w.btAdd->isEnabled())
+        .arg(w.btDelete->isEnabled())
+        .arg(w.btAbout->isEnabled());
+  }
+  QString GridMenu() {
+    fWindow->pmGrid->popup(QPoint(0, 0));  // the opening handler sets the items
+    fWindow->pmGrid->hide();
+    const TfmMain& w = *fWindow;
+    return QStringLiteral("Send:%1 Name:%2 IP:%3 MAC:%4")
+        .arg(w.mnSendToBrowser->isEnabled())
+        .arg(w.mnCopyName->isEnabled())
+        .arg(w.mnCopyIPAddress->isEnabled())
+        .arg(w.mnCopyMACAddress->isEnabled());
+  }
+  void OpenTools() {
+    fWindow->pmTools->popup(QPoint(0, 0));
+    fWindow->pmTools->hide();
+  }
+  QPoint CellCentre(int ACol, int ARow) {
+    return Grid().visualRect(Grid().model()->index(ARow - 1, ACol)).center();
+  }
+  // Window shortcuts need the window active; a closed dialog on the offscreen platform does
+  // not hand the activation back.
+  bool FocusGrid() {
+    fWindow->activateWindow();
+    Grid().setFocus();
+    return QTest::qWaitForWindowActive(fWindow.get());
+  }
+  void DoubleClick(int ACol, int ARow) { QTest::mouseDClick(Grid().viewport(), Qt::LeftButton, {}, CellCentre(ACol, ARow)); }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(fConfigHome.isValid());
+    qputenv("XDG_CONFIG_HOME", fConfigHome.path().toLocal8Bit());
+    QApplication::setApplicationName(QStringLiteral("Ostavel"));
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+  }
+  void cleanupTestCase() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  }
+  void init() {
+    QDir(fConfigHome.path()).removeRecursively();
+    QDir().mkpath(fConfigHome.path());
+    QLocale::setDefault(QLocale::c());
+    fOpenedUrls.clear();
+    fDialogs = std::make_unique<TDialogAnswerer>();
+  }
+  void cleanup() {
+    if (fWindow && fWindow->isVisible()) fWindow->close();
+    fWindow.reset();
+    QVERIFY2(fDialogs->AllAnswered(), "a dialog that the test answers never opened");
+    QCOMPARE(fDialogs->Unexpected, 0);
+    fDialogs.reset();
+  }
+
+  // ---- Start, look and close ----
+
+  void firstStartCreatesTheFolderAndShowsOneEmptyRow() {
+    TfmMain& w = Start();
+    QVERIFY(QDir(Folder()).exists());
+    QCOMPARE(w.SettingsPath(), Folder());
+    QCOMPARE(Grid().RowCount(), 2);
+    QCOMPARE(Grid().Cells(ColName, 1), QString());
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:0 Add:1 Delete:0 Tools:1"));
+    QCOMPARE(w.PingStatus(), psStopped);
+  }
+
+  void windowLooksAsDesigned() {
+    TfmMain& w = Start();
+    QCOMPARE(w.windowTitle(), QStringLiteral("Ostavel"));
+    QCOMPARE(w.objectName(), QStringLiteral("fmMain"));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    const QSize frame = w.frameGeometry().size() - w.geometry().size();
+    QCOMPARE(w.minimumSize() + frame, QSize(450, 230));
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+      QCOMPARE(w.font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(w.font().pointSize(), 8);
+
+    QCOMPARE(w.ToolBar->height(), 29);
+    QStringList captions;
+    for (QAction* action : w.ToolBar->actions()) {
+      if (action->isSeparator()) {
+        captions.append(QStringLiteral("|"));
+        continue;
+      }
+      auto* button = qobject_cast<QToolButton*>(w.ToolBar->widgetForAction(action));
+      QVERIFY(button);
+      QCOMPARE(button->size(), QSize(64, 22));
+      QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+      QVERIFY2(!button->icon().isNull(), qPrintable(button->text()));
+      captions.append(button->objectName() + QLatin1Char('=') + button->text());
+    }
+    QCOMPARE(captions.join(' '), QStringLiteral("btPingStop=Stop btPingPause=Pause btPingRun=Run | btAdd=Add "
+                                                "btDelete=Delete | btAbout=Tools"));
+
+    auto menuText = [](QMenu* AMenu) {
+      QStringList items;
+      for (QAction* action : AMenu->actions()) {
+        if (action->icon().isNull()) return QStringLiteral("no image on ") + action->text();
+        items.append(action->objectName() + QLatin1Char('=') + action->text());
+      }
+      return items.join(' ');
+    };
+    QCOMPARE(menuText(w.pmGrid), QStringLiteral("mnSendToBrowser=Send To Browser mnCopyName=Copy Name "
+                                                "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address"));
+    QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
+                                                 "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
+                                                 "mnAbout=About..."));
+
+    QHeaderView* header = Grid().horizontalHeader();
+    QStringList headers;
+    for (int col = 0; col < Grid().columnCount(); ++col) headers.append(Grid().horizontalHeaderItem(col)->text());
+    QCOMPARE(headers, (QStringList{"", "Name", "IP Address", "MAC Address", "Result"}));
+    QCOMPARE(Grid().columnWidth(0), 16);
+    QCOMPARE(Grid().columnWidth(2), 84);
+    QCOMPARE(Grid().columnWidth(3), 127);
+    QCOMPARE(Grid().columnWidth(4), 55);
+    QCOMPARE(header->height(), 22);
+    QCOMPARE(Grid().rowHeight(0), 22);
+    QVERIFY(header->font().bold());
+    QVERIFY(Grid().showGrid());
+    QCOMPARE(Grid().selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(Grid().editTriggers(), QAbstractItemView::NoEditTriggers);
+    for (int col = 0; col < Grid().columnCount(); ++col)
+      QCOMPARE(header->sectionResizeMode(col), col == ColName ? QHeaderView::Stretch : QHeaderView::Fixed);
+    QCOMPARE(Grid().verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QVERIFY(w.findChild<QTimer*>(QStringLiteral("PingTimer")));
+    QVERIFY(!w.PingTimer->isActive());
+  }
+
+  void resizingChangesOnlyTheNameColumnAndStopsAtTheMinimum() {
+    TfmMain& w = Start();
+    w.resize(600, 300);
+    QCoreApplication::processEvents();
+    const int name = Grid().columnWidth(ColName);
+    w.resize(700, 300);
+    QCoreApplication::processEvents();
+    QCOMPARE(Grid().columnWidth(ColName), name + 100);
+    QCOMPARE(Grid().columnWidth(ColIP), 84);
+    QCOMPARE(Grid().columnWidth(ColMAC), 127);
+    w.resize(100, 50);
+    QCOMPARE(w.size(), w.minimumSize());
+  }
+
+  void startWithDevicesFillsTheGrid() {
+    WriteSettings(ThreeDevices, false, 700, 5);
+    TfmMain& w = Start();
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(Grid().Cells(ColIP, 3), QStringLiteral("127.0.0.3"));
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:1 Add:1 Delete:1 Tools:1"));
+    QCOMPARE(w.Settings()->PingTimeout(), 700);
+    QCOMPARE(w.Settings()->ScanInterval(), 5);
+  }
+
+  void runningScanResumesAndCloseRecordsIt() {
+    WriteSettings({{"127.0.0.1", "Loopback"}, {"127.0.0.2", "Other"}}, true);
+    TfmMain& w = Start();
+    QCOMPARE(w.PingStatus(), psRunning);
+    QCOMPARE(Grid().CellImageIdx(ColMarker, 1), ImgPingMarker);
+    // The first round shows a result on every row.
+    QTRY_VERIFY_WITH_TIMEOUT(Grid().CellImageIdx(ColResult, 2) >= 0, 10000);
+    for (int row = 1; row <= 2; ++row)
+      QVERIFY(Grid().CellImageIdx(ColResult, row) == ImgOnline || Grid().CellImageIdx(ColResult, row) == ImgOffline);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:1 Pause:1 Run:0 Add:0 Delete:0 Tools:1"));
+    QVERIFY(Close());
+    QVERIFY(!w.PingTimer->isActive());
+    const QString saved = ReadSettings();
+    QVERIFY2(saved.contains(QStringLiteral("<Running>-1</Running>")), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("<Ping IP=\"127.0.0.2\" Name=\"Other\"/>")), qPrintable(saved));
+  }
+
+  void runningScanWithAnEmptyListStaysStopped() {
+    WriteSettings({}, true);
+    TfmMain& w = Start();
+    QCOMPARE(w.PingStatus(), psStopped);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:0 Add:1 Delete:0 Tools:1"));
+  }
+
+  void toolbarFollowsTheScanState() {
+    WriteSettings({{"127.0.0.1", "Loopback"}}, false, 100, 60);
+    TfmMain& w = Start();
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:1 Add:1 Delete:1 Tools:1"));
+    QTest::mouseClick(w.btPingRun, Qt::LeftButton);
+    QCOMPARE(w.PingStatus(), psRunning);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:1 Pause:1 Run:0 Add:0 Delete:0 Tools:1"));
+    QTest::mouseClick(w.btPingPause, Qt::LeftButton);
+    QCOMPARE(w.PingStatus(), psPaused);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:1 Pause:0 Run:1 Add:0 Delete:0 Tools:1"));
+    QVERIFY(!w.PingTimer->isActive());
+    QTest::mouseClick(w.btPingStop, Qt::LeftButton);
+    QCOMPARE(w.PingStatus(), psStopped);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:1 Add:1 Delete:1 Tools:1"));
+    QCOMPARE(Grid().CellImageIdx(ColResult, 1), -1);  // Stop empties the Result column
+  }
+
+  void pausedScanIsSavedAsNotRunning() {
+    WriteSettings({{"127.0.0.1", "Loopback"}}, true, 100, 60);
+    TfmMain& w = Start();
+    w.btPingPause->click();
+    QVERIFY(Close());
+    QVERIFY(ReadSettings().contains(QStringLiteral("<Running>0</Running>")));
+  }
+
+  // ---- Load and save failures ----
+
+  void damagedFileShowsItsErrorAndLeavesAnEmptyUsableList() {
+    const QString damaged = QStringLiteral("<Settings><PingList><Ping IP=\"127.0.0.1\" Name=\"Kept\"/>");
+    WriteSettingsText(damaged);
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    TfmMain& w = Start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(fDialogs->Seen.size()), 1, 5000);
+    QCOMPARE(fDialogs->Seen[0].ClassName, QStringLiteral("QMessageBox"));
+    QCOMPARE(fDialogs->Seen[0].Title, QStringLiteral("Ostavel"));
+    QVERIFY(fDialogs->Seen[0].Label.endsWith(QLatin1Char('.')));
+    QVERIFY(fDialogs->Seen[0].Label.size() > 1);
+    QCOMPARE(Grid().RowCount(), 2);
+    QCOMPARE(w.Settings()->PingList.Count(), 0);
+    QCOMPARE(w.Settings()->PingTimeout(), 300);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:0 Add:1 Delete:0 Tools:1"));
+    QCOMPARE(GridMenu(), QStringLiteral("Send:0 Name:0 IP:0 MAC:0"));
+
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("New")));
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("127.0.0.5")));
+    w.btAdd->click();
+    QCOMPARE(Names(), QStringList{"New"});
+    QVERIFY(Close());
+    QVERIFY(ReadSettings().contains(QStringLiteral("Name=\"New\"")));
+    // The damaged file was not overwritten: it is kept in the folder under another name.
+    bool kept = false;
+    for (const QString& name : QDir(Folder()).entryList(QDir::Files)) {
+      QFile file(Folder() + name);
+      if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()) == damaged) kept = true;
+    }
+    QVERIFY(kept);
+  }
+
+  void failedSaveShowsItsErrorAndKeepsTheWindowOpen() {
+    WriteSettings({{"127.0.0.1", "Loopback"}}, true, 100, 60);
+    TfmMain& w = Start();
+    QVERIFY(QFile::remove(SettingsFile()));
+    QVERIFY(QDir().mkpath(SettingsFile()));  // a folder where the file must go: no one can write it
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    QVERIFY(!Close());
+    QCOMPARE(int(fDialogs->Seen.size()), 1);
+    QCOMPARE(fDialogs->Seen[0].Title, QStringLiteral("Ostavel"));
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.PingStatus(), psRunning);
+    QVERIFY(w.PingTimer->isActive() || Grid().CellImageIdx(ColMarker, 1) == ImgPingMarker);
+    QVERIFY(QDir(SettingsFile()).removeRecursively());
+    QVERIFY(Close());
+    QVERIFY(ReadSettings().contains(QStringLiteral("Name=\"Loopback\"")));
+  }
+
+  // ---- Add and Delete ----
+
+  void addAppendsTheDeviceAtTheEnd() {
+    WriteSettings(ThreeDevices);
+    Start();
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("  Router\t")));
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral(" 127.0.0.9")));
+    fWindow->btAdd->click();
+    QCOMPARE(int(fDialogs->Seen.size()), 2);
+    QCOMPARE(fDialogs->Seen[0].Title, QStringLiteral("Add New Device"));
+    QCOMPARE(fDialogs->Seen[0].Label, QStringLiteral("Name"));
+    QCOMPARE(fDialogs->Seen[0].Default, QString());
+    QCOMPARE(fDialogs->Seen[1].Title, QStringLiteral("Add New Device"));
+    QCOMPARE(fDialogs->Seen[1].Label, QStringLiteral("IP address in x.x.x.x format"));
+    QCOMPARE(Names(), (QStringList{"A", "B", "C", "Router"}));
+    QCOMPARE(Grid().Cells(ColIP, 4), QStringLiteral(" 127.0.0.9"));  // stored as typed
+  }
+
+  void addStopsAtAnEmptyAnswer_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel at the name") << "cancel name";
+    QTest::newRow("close at the name") << "close name";
+    QTest::newRow("name of blanks") << "blank name";
+    QTest::newRow("cancel at the address") << "cancel address";
+    QTest::newRow("empty address") << "empty address";
+  }
+  void addStopsAtAnEmptyAnswer() {
+    QFETCH(QString, how);
+    WriteSettings(ThreeDevices);
+    Start();
+    if (how == "cancel name") fDialogs->Expect(TDialogAnswerer::TypeAndCancel(QStringLiteral("Typed")));
+    if (how == "close name") fDialogs->Expect(TDialogAnswerer::TypeAndClose(QStringLiteral("Typed")));
+    if (how == "blank name") fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("   ")));
+    if (how.endsWith("address")) {
+      fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("Router")));
+      fDialogs->Expect(how == "cancel address" ? TDialogAnswerer::TypeAndCancel(QStringLiteral("127.0.0.9"))
+                                               : TDialogAnswerer::TypeAndOk(QString()));
+    }
+    fWindow->btAdd->click();
+    QCOMPARE(int(fDialogs->Seen.size()), how.endsWith("address") ? 2 : 1);
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(fWindow->Settings()->PingList.Count(), 3);
+  }
+
+  void deleteAsksAndRemovesTheCurrentDevice() {
+    WriteSettings(ThreeDevices);
+    Start();
+    Grid().SetRowEx(2);
+    fDialogs->Expect(TDialogAnswerer::Cancel());
+    fWindow->btDelete->click();
+    QCOMPARE(fDialogs->Seen.at(0).Title, QStringLiteral("Confirm"));
+    QCOMPARE(fDialogs->Seen.at(0).Label, QStringLiteral("Delete selected item from the list ?"));
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    fWindow->btDelete->click();
+    QCOMPARE(Names(), (QStringList{"A", "C"}));
+  }
+
+  void deletingTheLastDeviceLeavesOneEmptyRow() {
+    WriteSettings({{"127.0.0.1", "Only"}});
+    Start();
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    fWindow->btDelete->click();
+    QCOMPARE(Grid().RowCount(), 2);
+    QCOMPARE(Grid().Cells(ColName, 1), QString());
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:0 Add:1 Delete:0 Tools:1"));
+    fWindow->btAddressDeleteClick();  // even when called directly nothing is asked or removed
+    QCOMPARE(int(fDialogs->Seen.size()), 1);
+  }
+
+  // ---- Edit ----
+
+  void doubleClickEditsNameAndAddress() {
+    WriteSettings(ThreeDevices);
+    Start();
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral(" Bee ")));
+    DoubleClick(ColName, 2);
+    QCOMPARE(fDialogs->Seen.at(0).Title, QStringLiteral("Edit Device"));
+    QCOMPARE(fDialogs->Seen.at(0).Label, QStringLiteral("Name"));
+    QCOMPARE(fDialogs->Seen.at(0).Default, QStringLiteral("B"));
+    QCOMPARE(Names(), (QStringList{"A", "Bee", "C"}));
+    QCOMPARE(Grid().GetRowEx(), 2);
+
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("127.0.0.33 ")));
+    DoubleClick(ColIP, 3);
+    QCOMPARE(fDialogs->Seen.at(1).Label, QStringLiteral("IP address in x.x.x.x format"));
+    QCOMPARE(fDialogs->Seen.at(1).Default, QStringLiteral("127.0.0.3"));
+    QCOMPARE(Grid().Cells(ColIP, 3), QStringLiteral("127.0.0.33 "));
+    QCOMPARE(Grid().GetRowEx(), 3);
+
+    // A name of blanks is accepted and stored empty; an empty answer changes nothing.
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("   ")));
+    DoubleClick(ColName, 1);
+    QCOMPARE(fWindow->Settings()->PingList.GetItem(0)->Name(), QString());
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QString()));
+    DoubleClick(ColIP, 1);
+    QCOMPARE(fWindow->Settings()->PingList.GetItem(0)->IP, QStringLiteral("127.0.0.1"));
+  }
+
+  void cancelledEditKeepsTheValueAndStillRefills() {
+    WriteSettings(ThreeDevices);
+    TfmMain& w = Start();
+    w.SetCells(ColMAC, 2, QStringLiteral("02:00:00:00:00:02"));  // as a lookup would show it
+    fDialogs->Expect(TDialogAnswerer::TypeAndCancel(QStringLiteral("Changed")));
+    DoubleClick(ColName, 2);
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(Grid().Cells(ColMAC, 2), QString());  // the grid was refilled
+    fDialogs->Expect(TDialogAnswerer::TypeAndClose(QStringLiteral("127.9.9.9")));
+    DoubleClick(ColIP, 2);
+    QCOMPARE(Grid().Cells(ColIP, 2), QStringLiteral("127.0.0.2"));
+  }
+
+  void editOnlyWhileNotRunningAndOnlyNameOrAddress() {
+    WriteSettings({{"127.0.0.1", "A"}, {"127.0.0.2", "B"}}, false, 100, 60);
+    TfmMain& w = Start();
+    DoubleClick(ColMAC, 1);
+    DoubleClick(ColResult, 1);
+    DoubleClick(ColMarker, 1);
+    QCOMPARE(int(fDialogs->Seen.size()), 0);
+    w.btPingRun->click();
+    DoubleClick(ColName, 1);
+    w.grAddressesDblClickCell(1, ColIP);
+    QCOMPARE(int(fDialogs->Seen.size()), 0);
+    w.btPingPause->click();
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("Paused edit")));
+    DoubleClick(ColName, 1);
+    QCOMPARE(Grid().Cells(ColName, 1), QStringLiteral("Paused edit"));
+    // Rows that hold no device.
+    w.grAddressesDblClickCell(0, ColName);
+    w.grAddressesDblClickCell(3, ColName);
+    QCOMPARE(int(fDialogs->Seen.size()), 1);
+  }
+
+  void emptyListHasNothingToEdit() {
+    Start();
+    DoubleClick(ColName, 1);
+    QCOMPARE(int(fDialogs->Seen.size()), 0);
+  }
+
+  // ---- Reorder ----
+
+  void draggingTheMarkerCellMovesTheRow() {
+    WriteSettings(ThreeDevices);
+    Start();
+    QWidget* viewport = Grid().viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, CellCentre(ColMarker, 3));
+    QTest::mouseMove(viewport, CellCentre(ColMarker, 2));
+    QTest::mouseMove(viewport, CellCentre(ColMarker, 1));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, CellCentre(ColMarker, 1));
+    QCOMPARE(Names(), (QStringList{"C", "A", "B"}));
+    QCOMPARE(fWindow->Settings()->PingList.GetItem(0)->Name(), QStringLiteral("C"));
+    QCOMPARE(Grid().GetRowEx(), 1);
+
+    // Downwards, through the grid's row-moved path.
+    QVERIFY(Grid().MoveRow(1, 3));
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+  }
+
+  void draggingAnotherCellSelectsInstead() {
+    WriteSettings(ThreeDevices);
+    Start();
+    QWidget* viewport = Grid().viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, CellCentre(ColName, 3));
+    QTest::mouseMove(viewport, CellCentre(ColName, 1));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, CellCentre(ColName, 1));
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+  }
+
+  void reorderIsRefusedUnlessStoppedWithTwoOrMore() {
+    WriteSettings({{"127.0.0.1", "Only"}}, false, 100, 60);
+    TfmMain& w = Start();
+    bool allow = true;
+    w.grAddressesRowMove(1, allow);
+    QVERIFY(!allow);
+    w.close();
+    fWindow.reset();
+
+    WriteSettings({{"127.0.0.1", "A"}, {"127.0.0.2", "B"}}, false, 100, 60);
+    TfmMain& two = Start();
+    two.grAddressesRowMove(1, allow);
+    QVERIFY(allow);
+    two.btPingRun->click();
+    QVERIFY(!Grid().MoveRow(2, 1));
+    two.btPingPause->click();
+    QVERIFY(!Grid().MoveRow(2, 1));
+    QCOMPARE(Names(), (QStringList{"A", "B"}));
+    two.btPingStop->click();
+    QVERIFY(Grid().MoveRow(2, 1));
+    QCOMPARE(Names(), (QStringList{"B", "A"}));
+  }
+
+  // ---- Copy, browser and the grid menu ----
+
+  void copyPutsTheCurrentDevicesTextsOnTheClipboard() {
+    WriteSettings({{"127.0.0.1", "A"}, {"127.0.0.2", "Printer 2"}});
+    TfmMain& w = Start();
+    Grid().SetRowEx(2);
+    w.mnCopyName->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Printer 2"));
+    w.mnCopyIPAddress->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.2"));
+    // No MAC known for a loopback address: the clipboard keeps what it had.
+    QCOMPARE(w.Settings()->PingList.GetItem(1)->MAC(), QString());
+    w.mnCopyMACAddress->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.2"));
+  }
+
+  void gridMenuEnablingFollowsTheCurrentDevice() {
+    WriteSettings({{"127.0.0.1", "Named"}, {"127.0.0.2", ""}, {"", "No address"}});
+    Start();
+    Grid().SetRowEx(1);
+    QCOMPARE(GridMenu(), QStringLiteral("Send:1 Name:1 IP:1 MAC:0"));
+    Grid().SetRowEx(2);
+    QCOMPARE(GridMenu(), QStringLiteral("Send:1 Name:0 IP:1 MAC:0"));
+    Grid().SetRowEx(3);
+    QCOMPARE(GridMenu(), QStringLiteral("Send:0 Name:1 IP:0 MAC:0"));
+    OpenTools();
+    QVERIFY(!fWindow->pmSendToBrowser->isEnabled());
+    Grid().SetRowEx(1);
+    OpenTools();
+    QVERIFY(fWindow->pmSendToBrowser->isEnabled());
+  }
+
+  void sendToBrowserOpensTheAddressFromBothMenus() {
+    WriteSettings({{"127.0.0.1", "A"}, {"127.0.0.2", "B"}});
+    TfmMain& w = Start();
+    Grid().SetRowEx(2);
+    w.mnSendToBrowser->trigger();
+    Grid().SetRowEx(1);
+    w.pmSendToBrowser->trigger();
+    QCOMPARE(fOpenedUrls, (QList<QUrl>{QUrl("http://127.0.0.2"), QUrl("http://127.0.0.1")}));
+  }
+
+  void rightClickSelectsTheRowThenOpensTheGridMenu() {
+    WriteSettings(ThreeDevices);
+    Start();
+    Grid().SetRowEx(1);
+    QPoint shownAt;
+    fDialogs->Expect([&](QWidget* AMenu) {
+      shownAt = AMenu->pos();
+      AMenu->close();
+    });
+    const QPoint at = CellCentre(ColMAC, 3);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Grid().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Grid().viewport(), &event);
+    QTRY_COMPARE_WITH_TIMEOUT(int(fDialogs->Seen.size()), 1, 5000);
+    QCOMPARE(fDialogs->Seen[0].ClassName, QStringLiteral("QMenu"));
+    QCOMPARE(Grid().GetRowEx(), 3);
+    QCOMPARE(shownAt, Grid().viewport()->mapToGlobal(at));
+  }
+
+  // ---- Tools ----
+
+  void toolsMenuOpensBelowTheButtonWithCurrentCaptions() {
+    TfmMain& w = Start();
+    QPoint shownAt;
+    fDialogs->Expect([&](QWidget* AMenu) {
+      shownAt = AMenu->pos();
+      AMenu->close();
+    });
+    QTest::mousePress(w.btAbout, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(int(fDialogs->Seen.size()), 1, 5000);
+    QCOMPARE(fDialogs->Seen[0].ClassName, QStringLiteral("QMenu"));
+    QCOMPARE(shownAt, w.btAbout->mapToGlobal(QPoint(0, w.btAbout->height())));
+    QCOMPARE(w.mnLocalIP->text(), QStringLiteral("Local IP: ") + LocalIPAddress());
+    QCOMPARE(w.mnPingTimeout->text(), QStringLiteral("Ping Timeout (currently 0.3 secs)"));
+    QCOMPARE(w.mnScanInterval->text(), QStringLiteral("Scan Interval (currently 1 secs)"));
+  }
+
+  void pingTimeoutCaptionUsesTheUsersDecimalSeparator() {
+    WriteSettings({}, false, 1500, 12);
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    Start();
+    OpenTools();
+    QCOMPARE(fWindow->mnPingTimeout->text(), QStringLiteral("Ping Timeout (currently 1,5 secs)"));
+    QCOMPARE(fWindow->mnScanInterval->text(), QStringLiteral("Scan Interval (currently 12 secs)"));
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("0,7")));
+    fWindow->mnPingTimeout->trigger();
+    QCOMPARE(fDialogs->Seen.at(0).Default, QStringLiteral("1,5"));
+    QCOMPARE(fWindow->Settings()->PingTimeout(), 700);
+  }
+
+  void pingTimeoutDialog_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("milliseconds");
+    QTest::newRow("5 is clamped") << "ok" << "5" << 3000;
+    QTest::newRow("0.05 is clamped") << "ok" << "0.05" << 100;
+    QTest::newRow("abc") << "ok" << "abc" << 2000;
+    QTest::newRow("1.5") << "ok" << "1.5" << 1500;
+    QTest::newRow("0.1234 truncated") << "ok" << "0.1234" << 123;
+    QTest::newRow("cancel keeps it") << "cancel" << "2.5" << 300;
+    QTest::newRow("close keeps it") << "close" << "2.5" << 300;
+  }
+  void pingTimeoutDialog() {
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    QFETCH(int, milliseconds);
+    Start();
+    fDialogs->Expect(answer == "ok"       ? TDialogAnswerer::TypeAndOk(text)
+                     : answer == "cancel" ? TDialogAnswerer::TypeAndCancel(text)
+                                          : TDialogAnswerer::TypeAndClose(text));
+    fWindow->mnPingTimeout->trigger();
+    QCOMPARE(fDialogs->Seen.at(0).Title, QStringLiteral("Set Ping Timeout"));
+    QCOMPARE(fDialogs->Seen.at(0).Label, QStringLiteral("0.1 .. 3.0 seconds"));
+    QCOMPARE(fDialogs->Seen.at(0).Default, QStringLiteral("0.3"));
+    QCOMPARE(fWindow->Settings()->PingTimeout(), milliseconds);
+  }
+
+  void scanIntervalDialog_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("0 is clamped") << "ok" << "0" << 1;
+    QTest::newRow("120 is clamped") << "ok" << "120" << 60;
+    QTest::newRow("xyz") << "ok" << "xyz" << 10;
+    QTest::newRow("30") << "ok" << "30" << 30;
+    QTest::newRow("cancel keeps it") << "cancel" << "30" << 4;
+    QTest::newRow("close keeps it") << "close" << "30" << 4;
+  }
+  void scanIntervalDialog() {
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    QFETCH(int, seconds);
+    WriteSettings({}, false, 300, 4);
+    Start();
+    fDialogs->Expect(answer == "ok"       ? TDialogAnswerer::TypeAndOk(text)
+                     : answer == "cancel" ? TDialogAnswerer::TypeAndCancel(text)
+                                          : TDialogAnswerer::TypeAndClose(text));
+    fWindow->mnScanInterval->trigger();
+    QCOMPARE(fDialogs->Seen.at(0).Title, QStringLiteral("Set Interval"));
+    QCOMPARE(fDialogs->Seen.at(0).Label, QStringLiteral("1 .. 60 seconds"));
+    QCOMPARE(fDialogs->Seen.at(0).Default, QStringLiteral("4"));
+    QCOMPARE(fWindow->Settings()->ScanInterval(), seconds);
+  }
+
+  void timingsReachTheFileAtClose() {
+    Start();
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("1.2")));
+    fWindow->mnPingTimeout->trigger();
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("15")));
+    fWindow->mnScanInterval->trigger();
+    QVERIFY(Close());
+    const QString saved = ReadSettings();
+    QVERIFY2(saved.contains(QStringLiteral("<PingTimeout>1200</PingTimeout>")), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("<ScanInterval>15</ScanInterval>")), qPrintable(saved));
+  }
+
+  void aboutOpensModallyWhileTheScanGoesOn() {
+    WriteSettings({{"127.0.0.1", "A"}}, true, 100, 1);
+    TfmMain& w = Start();
+    fDialogs->Expect([](QWidget* ABox) {
+      // The scan keeps working meanwhile: a result arrives while the box is open.
+      QTest::qWait(1500);
+      QTest::keyClick(ABox, Qt::Key_Escape);
+    });
+    w.mnAbout->trigger();
+    QCOMPARE(fDialogs->Seen.at(0).ClassName, QStringLiteral("TfmAbout"));
+    QCOMPARE(fDialogs->Seen.at(0).Title, QStringLiteral("About"));
+    QCOMPARE(w.PingStatus(), psRunning);
+  }
+
+  // ---- Keyboard ----
+
+  void everyCommandHasAKey() {
+    WriteSettings(ThreeDevices, false, 100, 60);
+    TfmMain& w = Start();
+    QVERIFY(FocusGrid());
+
+    // Enter edits the name; in the address column it edits the address.
+    Grid().SetRowEx(2);
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("Keyed")));
+    QTest::keyClick(&Grid(), Qt::Key_Return);
+    QCOMPARE(Grid().Cells(ColName, 2), QStringLiteral("Keyed"));
+    Grid().setCurrentCell(1, ColIP);
+    fDialogs->Expect(TDialogAnswerer::Cancel());
+    QTest::keyClick(&Grid(), Qt::Key_Return);
+    QCOMPARE(fDialogs->Seen.back().Label, QStringLiteral("IP address in x.x.x.x format"));
+
+    // Ctrl+Up moves the current row up.
+    Grid().SetRowEx(3);
+    QTest::keyClick(&Grid(), Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(Names(), (QStringList{"A", "C", "Keyed"}));
+    QCOMPARE(Grid().GetRowEx(), 2);
+
+    // Delete asks, Insert adds.
+    QVERIFY(FocusGrid());
+    fDialogs->Expect(TDialogAnswerer::Key(Qt::Key_Return));
+    QTest::keyClick(&Grid(), Qt::Key_Delete);
+    QTRY_COMPARE_WITH_TIMEOUT(Names(), (QStringList{"A", "Keyed"}), 5000);
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("Inserted")));
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("127.0.0.8")));
+    QVERIFY(FocusGrid());
+    QTest::keyClick(&Grid(), Qt::Key_Insert);
+    QTRY_COMPARE_WITH_TIMEOUT(Names(), (QStringList{"A", "Keyed", "Inserted"}), 5000);
+
+    // F5 runs, F6 pauses, F7 stops.
+    QVERIFY(FocusGrid());
+    QTest::keyClick(&Grid(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PingStatus(), psRunning, 5000);
+    QTest::keyClick(&Grid(), Qt::Key_F6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PingStatus(), psPaused, 5000);
+    QTest::keyClick(&Grid(), Qt::Key_F7);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PingStatus(), psStopped, 5000);
+    // While stopped Delete is allowed; while running its key does nothing.
+    QTest::keyClick(&Grid(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PingStatus(), psRunning, 5000);
+    QTest::keyClick(&Grid(), Qt::Key_Delete);
+    QTest::qWait(300);
+    QCOMPARE(Names(), (QStringList{"A", "Keyed", "Inserted"}));
+
+    // Alt+T opens the Tools menu, the menu key the grid menu.
+    QVERIFY(FocusGrid());
+    fDialogs->Expect(TDialogAnswerer::CloseMenu());
+    QTest::keyClick(&Grid(), Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(fDialogs->Seen.back().ClassName, QStringLiteral("QMenu"), 5000);
+    const std::size_t seen = fDialogs->Seen.size();
+    QVERIFY(FocusGrid());
+    fDialogs->Expect(TDialogAnswerer::CloseMenu());
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), Grid().viewport()->mapToGlobal(QPoint()));
+    QApplication::sendEvent(Grid().viewport(), &key);
+    QTRY_COMPARE_WITH_TIMEOUT(fDialogs->Seen.size(), seen + 1, 5000);
+  }
+
+  void tabGoesFromTheGridThroughTheButtons() {
+    WriteSettings(ThreeDevices);
+    TfmMain& w = Start();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    Grid().setFocus();
+    QStringList order;
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      order.append(QApplication::focusWidget()->objectName());
+    }
+    // Stop and Pause are disabled while stopped, so Tab passes them by.
+    QCOMPARE(order, (QStringList{"btPingRun", "btAdd", "btDelete", "btAbout", "grAddresses"}));
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -1,0 +1,203 @@
+// The window's helpers on their own: the timings as typed, the routing table, the choice
+// of the local address, and the device grid's cell operations.
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
+
+#include <climits>
+
+#include "uAdvStringGrid.h"
+#include "uImageList.h"
+#include "uLocalAddress.h"
+#include "uRouteTable.h"
+#include "uTimingInput.h"
+
+class TestUiUnits : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void pingTimeoutFromText_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("milliseconds");
+    QTest::newRow("whole seconds") << "C" << "5" << 5000;
+    QTest::newRow("below range, unclamped") << "C" << "0.05" << 50;
+    QTest::newRow("letters") << "C" << "abc" << 2000;
+    QTest::newRow("empty") << "C" << "" << 2000;
+    QTest::newRow("one and a half") << "C" << "1.5" << 1500;
+    QTest::newRow("truncated toward zero") << "C" << "0.1234" << 123;
+    QTest::newRow("negative truncated toward zero") << "C" << "-0.0019" << -1;
+    QTest::newRow("blanks around") << "C" << " 0.3 " << 300;
+    QTest::newRow("group separator is no number") << "C" << "1,500" << 2000;
+    QTest::newRow("huge stays in range") << "C" << "1e300" << INT_MAX;
+    QTest::newRow("hugely negative") << "C" << "-1e300" << INT_MIN;
+    QTest::newRow("infinity is no timeout") << "C" << "inf" << 2000;
+    QTest::newRow("nan is no timeout") << "C" << "nan" << 2000;
+    QTest::newRow("comma locale") << "de_DE" << "1,5" << 1500;
+    QTest::newRow("point in a comma locale") << "de_DE" << "1.5" << 2000;
+  }
+  void pingTimeoutFromText() {
+    QFETCH(QString, locale);
+    QFETCH(QString, text);
+    QFETCH(int, milliseconds);
+    QCOMPARE(PingTimeoutFromText(text, QLocale(locale)), milliseconds);
+  }
+
+  void pingTimeoutTextUsesTheLocalesSeparator() {
+    QCOMPARE(PingTimeoutText(300, QLocale::c()), QStringLiteral("0.3"));
+    QCOMPARE(PingTimeoutText(3000, QLocale::c()), QStringLiteral("3.0"));
+    QCOMPARE(PingTimeoutText(1500, QLocale(QStringLiteral("de_DE"))), QStringLiteral("1,5"));
+  }
+
+  void scanIntervalFromText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("plain") << "5" << 5;
+    QTest::newRow("zero, unclamped") << "0" << 0;
+    QTest::newRow("large, unclamped") << "120" << 120;
+    QTest::newRow("letters") << "xyz" << 10;
+    QTest::newRow("empty") << "" << 10;
+    QTest::newRow("decimal") << "1.5" << 10;
+    QTest::newRow("blanks around") << " 7 " << 7;
+    QTest::newRow("beyond 32 bits") << "99999999999" << 10;
+  }
+  void scanIntervalFromText() {
+    QFETCH(QString, text);
+    QFETCH(int, seconds);
+    QCOMPARE(ScanIntervalFromText(text), seconds);
+  }
+
+  void defaultRouteInterface_data() {
+    const QByteArray header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QString>("interface");
+    QTest::newRow("this machine's shape")
+        << header + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                    "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+        << "eth0";
+    QTest::newRow("lowest metric wins")
+        << header + "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                    "enp3s0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+        << "enp3s0";
+    QTest::newRow("route down is skipped")
+        << header + "eth1\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n" << "";
+    QTest::newRow("no default route") << header + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+                                      << "";
+    QTest::newRow("header only") << header << "";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("damaged lines are skipped")
+        << header + "eth9\t0000zz00\t0\t0003\t0\t0\t0\t00000000\n"
+                    "eth8\t00000000\n"
+                    "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0"
+        << "eth0";
+  }
+  void defaultRouteInterface() {
+    QFETCH(QByteArray, table);
+    QFETCH(QString, interface);
+    QCOMPARE(QString::fromStdString(DefaultRouteInterface(std::string_view(table.constData(), table.size()))),
+             interface);
+  }
+
+  void chooseLocalIP_data() {
+    QTest::addColumn<QStringList>("resolved");
+    QTest::addColumn<QString>("routeAddress");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("first address") << QStringList{"192.168.1.20", "10.0.0.3"} << "192.0.2.2" << "192.168.1.20";
+    QTest::newRow("loopback only: the default route's interface")
+        << QStringList{"127.0.1.1"} << "192.0.2.2" << "192.0.2.2";
+    QTest::newRow("loopback first, a real one after") << QStringList{"127.0.0.1", "10.0.0.3"} << "192.0.2.2"
+                                                      << "10.0.0.3";
+    QTest::newRow("loopback and no default route") << QStringList{"127.0.1.1"} << "" << "127.0.1.1";
+    QTest::newRow("name does not resolve") << QStringList{} << "192.0.2.2" << "";
+  }
+  void chooseLocalIP() {
+    QFETCH(QStringList, resolved);
+    QFETCH(QString, routeAddress);
+    QFETCH(QString, shown);
+    QCOMPARE(ChooseLocalIP(resolved, routeAddress), shown);
+  }
+
+  // On this machine: whatever the name resolves to, the result is no loopback address when
+  // there is a default route, and it is one of the machine's own.
+  void localIPAddressIsOneOfOurs() {
+    const QString route = DefaultRouteAddress();
+    const QString shown = LocalIPAddress();
+    if (!route.isEmpty()) QVERIFY2(!shown.startsWith(QStringLiteral("127.")), qPrintable(shown));
+    if (!shown.isEmpty()) QVERIFY2(QStringList(shown.split('.')).size() == 4, qPrintable(shown));
+  }
+
+  void gridCellsImagesAndRows() {
+    TImageList images;
+    TAdvStringGrid grid;
+    grid.SetImageList(&images);
+    QCOMPARE(grid.RowCount(), 2);
+    grid.SetRowCount(4);
+    QCOMPARE(grid.RowCount(), 4);
+    grid.SetCells(1, 3, QStringLiteral("Printer"));
+    grid.AddImageIdx(4, 3, 3, haLeft, vaCenter);
+    grid.AddImageIdx(4, 2, 4, haLeft, vaCenter);
+    grid.AddImageIdx(0, 1, 15, haCenter, vaCenter);
+    QCOMPARE(grid.Cells(1, 3), QStringLiteral("Printer"));
+    QCOMPARE(grid.CellImageIdx(4, 3), 3);
+    grid.RemoveImageIdx(4, 3);
+    QCOMPARE(grid.CellImageIdx(4, 3), -1);
+    QCOMPARE(grid.Cells(1, 3), QStringLiteral("Printer"));
+
+    grid.SetCells(4, 1, QStringLiteral("x"));
+    grid.ClearNormalCols(4, 1);
+    QCOMPARE(grid.CellImageIdx(4, 2), -1);
+    QCOMPARE(grid.Cells(4, 1), QString());
+    QCOMPARE(grid.CellImageIdx(0, 1), 15);  // other columns keep theirs
+
+    grid.ClearRows(1, 3);
+    QCOMPARE(grid.CellImageIdx(0, 1), -1);
+    QCOMPARE(grid.Cells(1, 3), QString());
+
+    // Out-of-range cells are ignored rather than created.
+    grid.SetCells(1, 9, QStringLiteral("nowhere"));
+    grid.AddImageIdx(7, 1, 3, haLeft, vaCenter);
+    QCOMPARE(grid.RowCount(), 4);
+    QCOMPARE(grid.Cells(1, 9), QString());
+  }
+
+  void gridCurrentRowNeverTheHeader() {
+    TAdvStringGrid grid;
+    grid.SetRowCount(5);
+    grid.SetRowEx(3);
+    QCOMPARE(grid.GetRowEx(), 3);
+    grid.SetRowEx(0);
+    QCOMPARE(grid.GetRowEx(), 1);
+    grid.SetRowEx(4);
+    grid.SetRowCount(2);  // the current row shrinks with the grid
+    QCOMPARE(grid.GetRowEx(), 1);
+    QCOMPARE(grid.RowCount(), 2);
+    grid.SetRowCount(0);  // a header and one row at least
+    QCOMPARE(grid.RowCount(), 2);
+  }
+
+  void gridMoveRowAsksFirst() {
+    TAdvStringGrid grid;
+    grid.SetRowCount(4);
+    bool allow = false;
+    QList<QPair<int, int>> moved;
+    grid.OnRowMove = [&](int, bool& Allow) { Allow = allow; };
+    grid.OnRowMoved = [&](int From, int To) { moved.append({From, To}); };
+    QVERIFY(!grid.MoveRow(3, 1));
+    allow = true;
+    QVERIFY(!grid.MoveRow(3, 3));
+    QVERIFY(!grid.MoveRow(3, 4 + 1));
+    QVERIFY(grid.MoveRow(3, 1));
+    QCOMPARE(moved, (QList<QPair<int, int>>{{3, 1}}));
+  }
+
+  void imageListHasSeventeenImages() {
+    TImageList images;
+    for (int i = 0; i < TImageList::Count; ++i) QVERIFY2(!images.Icon(i).isNull(), qPrintable(QString::number(i)));
+    QVERIFY(images.Icon(TImageList::Count).isNull());
+    QVERIFY(images.Icon(-1).isNull());
+    QCOMPARE(TImageList::ResourcePath(7), QStringLiteral(":/images/07.svg"));
+  }
+};
+
+QTEST_MAIN(TestUiUnits)
+#include "test_ui_units.moc"
