@@ -60,13 +60,17 @@ void TKelvaroFormState::StateSave() {
 void TKelvaroFormState::StateLoad() {
   QWidget* form = Form();
   if (form == nullptr) return;
+  // Qt drops the maximised state when a window is moved or resized; the state is only
+  // ever set here, never undone, so a maximised window is maximised again afterwards.
+  const bool wasMaximised = form->isMaximized();
   // A top-level widget's position is its frame's; its size is the client area's.
   if (FormStateProps.Contains(fppPosition)) form->move(Left, Top);
   if (FormStateProps.Contains(fppSize)) {
     const QMargins margins = FrameMargins(*form);
     form->resize(Width - margins.left() - margins.right(), Height - margins.top() - margins.bottom());
   }
-  if (FormStateProps.Contains(fppMaximised) && Maximised) form->setWindowState(form->windowState() | Qt::WindowMaximized);
+  if ((FormStateProps.Contains(fppMaximised) && Maximised) || wasMaximised)
+    form->setWindowState(form->windowState() | Qt::WindowMaximized);
   // A window left on a screen that is no longer attached would open where nobody sees it.
   if (!MeetsAnyScreen(form->frameGeometry())) form->move(0, 0);
 }
