@@ -1,23 +1,21 @@
-// The echo client: sends one ICMP echo request to Host and reports what came back.
+// The echo client: sends one ICMP echo request (ICMPv6 for IPv6) to Host, waits up to
+// ReceiveTimeout milliseconds for its answer and reports what came back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
-// Base of every exception the echo engine raises.
-class EIdException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "IdException.h"
+#include "IdRawClient.h"
+#include "IdStack.h"
+#include "IdStruct.h"
 
 class EIdIcmpException : public EIdException {
  public:
   using EIdException::EIdException;
 };
-
-enum TIdIPVersion : std::uint8_t { Id_IPv4 = 0, Id_IPv6 = 1 };
 
 enum TReplyStatusTypes : std::uint8_t {
   rsEcho,
@@ -93,19 +91,20 @@ class TIdCustomIcmpClient;
 using TOnReplyEvent =
     std::function<void(TIdCustomIcmpClient* ASender, const TReplyStatus& AReplyStatus)>;
 
-class TIdCustomIcmpClient {
- public:
-  TIdCustomIcmpClient() = default;
-  virtual ~TIdCustomIcmpClient() = default;
-  TIdCustomIcmpClient(const TIdCustomIcmpClient&) = delete;
-  TIdCustomIcmpClient& operator=(const TIdCustomIcmpClient&) = delete;
+// What a request asked, by which its answer is told apart from every other datagram.
+struct TIdEchoRequest {
+  TIdIPVersion IPVersion = Id_IPv4;
+  std::array<std::uint8_t, 16> Target{};  // the address pinged, wire order; IPv4 in the first 4 bytes
+  std::uint16_t Identifier = 0;
+  std::uint16_t Sequence = 0;
+  std::uint64_t SendTime = 0;  // tick count when the request was built
+};
 
-  const std::string& Host() const { return FHost; }
-  void SetHost(const std::string& Value) { FHost = Value; }
-  TIdIPVersion IPVersion() const { return FIPVersion; }
-  void SetIPVersion(TIdIPVersion Value) { FIPVersion = Value; }
-  std::int32_t ReceiveTimeout() const { return FReceiveTimeout; }
-  void SetReceiveTimeout(std::int32_t Value) { FReceiveTimeout = Value; }
+class TIdCustomIcmpClient : public TIdRawClient {
+ public:
+  TIdCustomIcmpClient();
+  ~TIdCustomIcmpClient() override;
+
   std::int32_t PacketSize() const { return FPacketSize; }
   // A negative size stores 0; requests never carry more than 1024 payload bytes.
   void SetPacketSize(std::int32_t Value) { FPacketSize = Value < 0 ? 0 : (Value > 1024 ? 1024 : Value); }
@@ -116,18 +115,50 @@ class TIdCustomIcmpClient {
 
   TOnReplyEvent OnReply;
 
+  using TIdRawBase::Send;
+  // Resolves AHost, fills the checksum of the ICMP message ABuffer and sends it.
+  void Send(const std::string& AHost, std::uint16_t APort, const TIdBytes& ABuffer) override;
+  // Waits up to ATimeOut milliseconds for the answer to the request last built.
+  TReplyStatus& Receive(std::int32_t ATimeOut);
+
+  // Whether the IPv4 datagram of ALength bytes in ABuffer answers ARequest: an echo reply with
+  // its identifier, sequence number and sender, or an ICMP error quoting it. Only then is it
+  // described in VStatus and VReplyData (the echo reply's data, one character per byte).
+  // Reads nothing outside the first ALength bytes of ABuffer.
+  static bool DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdEchoRequest& ARequest,
+                              std::uint64_t ANow, TReplyStatus& VStatus, std::string& VReplyData);
+  // The same for an ICMPv6 message, whose sender, addressee and hop limit are in APacket.
+  static bool DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdPacketInfo& APacket,
+                              const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus);
+  // Fills bytes 2-3 of the ICMP (IPv4) or ICMPv6 message VMessage, which goes from ASource to
+  // ADest (16 bytes each; used for ICMPv6 only).
+  static void FillChecksum(TIdBytes& VMessage, TIdIPVersion AIPVersion, const std::array<std::uint8_t, 16>& ASource,
+                           const std::array<std::uint8_t, 16>& ADest);
+
  protected:
   // Fires OnReply with this client and its reply status, when assigned.
   virtual void NotifyReply();
+  // Pings the address text AAddress: one request, the wait, the report, OnReply.
+  void PingAddress(const std::string& AAddress, const std::string& ABuffer, std::uint16_t SequenceID);
 
   std::string FReplydata;
 
  private:
-  std::string FHost;
-  TIdIPVersion FIPVersion = Id_IPv4;
-  std::int32_t FReceiveTimeout = 5000;
+  void BuildEchoRequest(const std::string& ABuffer);
+  void BuildEchoRequestIPv4(const TIdBytes& APayload);
+  void BuildEchoRequestIPv6(const TIdBytes& APayload);
+  void TransmitEchoRequest(const std::string& AAddress);
+  void AwaitReply();
+  bool InterpretReply(std::int32_t ALength);
+  void FillTimeOutReport();
+
+  std::uint64_t FStartTime = 0;
   std::int32_t FPacketSize = 32;
+  TIdBytes FBufReceive;
+  TIdBytes FBufIcmp;
+  std::uint16_t wSeqNo = 3489;
   TReplyStatus FReplyStatus;
+  TIdEchoRequest FRequest;
 };
 
 class TIdIcmpClient : public TIdCustomIcmpClient {

@@ -1,0 +1,541 @@
+#include "IdStack.h"
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "IdPingSocket.h"
+
+namespace {
+
+constexpr std::size_t kScratchSize = 65536;
+constexpr std::size_t kControlSize = 512;
+constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::uint8_t kEchoRequest6 = 128;
+
+int FamilyOf(TIdIPVersion AIPVersion) {
+  switch (AIPVersion) {
+    case Id_IPv4:
+      return AF_INET;
+    case Id_IPv6:
+      return AF_INET6;
+  }
+  throw EIdIPVersionUnsupported();
+}
+
+bool IsIcmpProtocol(int AFamily, int AProtocol) {
+  return (AFamily == AF_INET && AProtocol == IPPROTO_ICMP) || (AFamily == AF_INET6 && AProtocol == IPPROTO_ICMPV6);
+}
+
+// The sender of a datagram as address text, port and IP version.
+void DescribeAddress(const sockaddr_storage& AAddress, std::string& VIP, std::uint16_t& VPort,
+                     TIdIPVersion& VIPVersion) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (AAddress.ss_family == AF_INET) {
+    const auto& address = reinterpret_cast<const sockaddr_in&>(AAddress);
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    VPort = ntohs(address.sin_port);
+    VIPVersion = Id_IPv4;
+  } else if (AAddress.ss_family == AF_INET6) {
+    const auto& address = reinterpret_cast<const sockaddr_in6&>(AAddress);
+    inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
+    VPort = ntohs(address.sin6_port);
+    VIPVersion = Id_IPv6;
+  } else {
+    throw EIdIPVersionUnsupported();
+  }
+  VIP = text;
+}
+
+std::string AddressText(int AFamily, const void* AAddress) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AFamily, AAddress, text, sizeof text);
+  return text;
+}
+
+// A socket address for the address text AIP, or false when AIP is not an address.
+bool MakeSocketAddress(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion,
+                       sockaddr_storage& VAddress, socklen_t& VLength) {
+  VAddress = {};
+  if (AIPVersion == Id_IPv4) {
+    auto& address = reinterpret_cast<sockaddr_in&>(VAddress);
+    std::array<std::uint8_t, 4> bytes{};
+    if (!TIdStack::ParseDottedIPv4(AIP, bytes)) return false;
+    address.sin_family = AF_INET;
+    address.sin_port = htons(APort);
+    std::memcpy(&address.sin_addr, bytes.data(), bytes.size());
+    VLength = sizeof(sockaddr_in);
+    return true;
+  }
+  auto& address = reinterpret_cast<sockaddr_in6&>(VAddress);
+  if (AIP.find('\0') != std::string::npos || inet_pton(AF_INET6, AIP.c_str(), &address.sin6_addr) != 1) return false;
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(APort);
+  VLength = sizeof(sockaddr_in6);
+  return true;
+}
+
+// Errors that an ICMP error leaves pending on the unprivileged ICMP socket (IP_RECVERR); the
+// error itself waits in the error queue and is read from there.
+bool IsPendingIcmpError(int AErrno) {
+  switch (AErrno) {
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENOPROTOOPT:
+    case ECONNREFUSED:
+    case EMSGSIZE:
+    case EOPNOTSUPP:
+    case EHOSTDOWN:
+    case ENONET:
+    case EACCES:
+    case EPROTO:
+    case EREMOTEIO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One message read with recvmsg, with what its control messages said.
+struct TReceived {
+  std::size_t Length = 0;
+  sockaddr_storage Name{};
+  int HopLimit = -1;  // time to live or hop limit; -1 when not reported
+  bool HasDestination = false;
+  IdPingSocket::TAddress6 Destination{};  // IPv4 in the first 4 bytes
+  std::uint32_t DestinationIF = 0;
+  bool HasError = false;
+  sock_extended_err Error{};
+  sockaddr_storage Offender{};
+};
+
+template <class T>
+bool ControlData(const cmsghdr* AMessage, T& VValue) {
+  if (AMessage->cmsg_len < CMSG_LEN(sizeof(T))) return false;
+  std::memcpy(&VValue, CMSG_DATA(AMessage), sizeof(T));
+  return true;
+}
+
+void ReadControlMessage(const cmsghdr* AMessage, TReceived& VReceived) {
+  const int level = AMessage->cmsg_level;
+  const int type = AMessage->cmsg_type;
+  if ((level == SOL_IP && type == IP_TTL) || (level == SOL_IPV6 && type == IPV6_HOPLIMIT)) {
+    int hopLimit = 0;
+    if (ControlData(AMessage, hopLimit)) VReceived.HopLimit = hopLimit;
+  } else if (level == SOL_IP && type == IP_PKTINFO) {
+    in_pktinfo info{};
+    if (!ControlData(AMessage, info)) return;
+    std::memcpy(VReceived.Destination.data(), &info.ipi_addr, 4);
+    VReceived.DestinationIF = std::uint32_t(info.ipi_ifindex);
+    VReceived.HasDestination = true;
+  } else if (level == SOL_IPV6 && type == IPV6_PKTINFO) {
+    in6_pktinfo info{};
+    if (!ControlData(AMessage, info)) return;
+    std::memcpy(VReceived.Destination.data(), &info.ipi6_addr, 16);
+    VReceived.DestinationIF = info.ipi6_ifindex;
+    VReceived.HasDestination = true;
+  } else if ((level == SOL_IP && type == IP_RECVERR) || (level == SOL_IPV6 && type == IPV6_RECVERR)) {
+    if (!ControlData(AMessage, VReceived.Error)) return;
+    VReceived.HasError = true;
+    const std::size_t room = AMessage->cmsg_len - CMSG_LEN(sizeof(sock_extended_err));
+    const std::size_t offenderLength = std::min(room, sizeof(sockaddr_storage));
+    std::memcpy(&VReceived.Offender, CMSG_DATA(AMessage) + sizeof(sock_extended_err), offenderLength);
+  }
+}
+
+// Reads one message without waiting. False when there was nothing to read; raises on failure,
+// except for the errors an ICMP error leaves pending on the unprivileged socket.
+bool ReceiveMessage(int ASocket, int AFlags, std::uint8_t* ABuffer, std::size_t ALength, TReceived& VReceived,
+                    bool AToleratePendingErrors) {
+  alignas(cmsghdr) std::uint8_t control[kControlSize];
+  iovec data{ABuffer, ALength};
+  msghdr message{};
+  message.msg_name = &VReceived.Name;
+  message.msg_namelen = sizeof VReceived.Name;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t count = ::recvmsg(ASocket, &message, AFlags | MSG_DONTWAIT);
+  if (count < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return false;
+    if (AToleratePendingErrors && IsPendingIcmpError(error)) return false;
+    RaiseSocketError(error);
+  }
+  // A datagram longer than the buffer is cut to it, as the system does.
+  VReceived.Length = std::min(std::size_t(count), ALength);
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item))
+    ReadControlMessage(item, VReceived);
+  return true;
+}
+
+// A new socket, closed again unless it is handed over.
+class TSocketGuard {
+ public:
+  explicit TSocketGuard(int ASocket) : FSocket(ASocket) {}
+  ~TSocketGuard() {
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  TSocketGuard(const TSocketGuard&) = delete;
+  TSocketGuard& operator=(const TSocketGuard&) = delete;
+  int Get() const { return FSocket; }
+
+ private:
+  int FSocket;
+};
+
+std::string ExecutablePath() {
+  char path[PATH_MAX] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, std::size_t(length)) : std::string("<program>");
+}
+
+// What to do when neither a raw ICMP socket nor an unprivileged one may be opened.
+std::string NoIcmpSocketText(int ARawError) {
+  const std::string group = std::to_string(::getgid());
+  return SystemErrorText(ARawError) +
+         ". Pinging needs a raw ICMP socket or the kernel's unprivileged ICMP socket, and neither may be "
+         "opened. Give the program the capability: \"setcap cap_net_raw+ep " +
+         ExecutablePath() + "\" (as root), or let your group open unprivileged ICMP sockets: \"sysctl -w " +
+         "net.ipv4.ping_group_range='" + group + " " + group + "'\" (as root).";
+}
+
+std::mutex GStackLock;
+int GStackUsage = 0;
+std::unique_ptr<TIdStack> GStack;
+
+}  // namespace
+
+std::uint64_t TickCount64() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::uint64_t(now.tv_sec) * 1000u + std::uint64_t(now.tv_nsec) / 1000000u;
+}
+
+std::uint32_t TicksBetween(std::uint64_t AStart, std::uint64_t ANow) { return std::uint32_t(ANow - AStart); }
+
+void TIdPacketInfo::Reset() { *this = TIdPacketInfo(); }
+
+// ---------------------------------------------------------------------------- TIdSocketHandle
+
+void TIdSocketHandle::SetIPVersion(TIdIPVersion AValue) {
+  if (AValue == FIPVersion) return;
+  if (HandleAllocated()) throw EIdCannotSetIPVersionWhenConnected();
+  FIPVersion = AValue;
+}
+
+void TIdSocketHandle::AllocateSocket(int ASocketType, int AProtocol) {
+  CloseSocket();
+  const int family = FamilyOf(FIPVersion);
+  const int handle = ::socket(family, ASocketType | SOCK_CLOEXEC, AProtocol);
+  if (handle >= 0) {
+    FHandle = handle;
+    return;
+  }
+  const int error = errno;
+  // EPERM (or EACCES under some security modules): no CAP_NET_RAW.
+  const bool lacksPrivilege = error == EPERM || error == EACCES;
+  if (ASocketType != SOCK_RAW || !IsIcmpProtocol(family, AProtocol) || !lacksPrivilege) RaiseSocketError(error);
+  OpenDatagramIcmp(family, AProtocol, error);
+}
+
+void TIdSocketHandle::OpenDatagramIcmp(int AFamily, int AProtocol, int ARawError) {
+  const int handle = ::socket(AFamily, SOCK_DGRAM | SOCK_CLOEXEC, AProtocol);
+  // EACCES: the group is outside net.ipv4.ping_group_range; EPROTONOSUPPORT: no such sockets.
+  if (handle < 0) throw EIdSocketError(ARawError, NoIcmpSocketText(ARawError));
+  FHandle = handle;
+  FDatagramIcmp = true;
+  FKernelIdentifier = 0;
+  // ICMP errors come through the error queue; the time to live and the destination of what
+  // arrives through control messages, so that the datagrams can be put together again.
+  if (AFamily == AF_INET) {
+    SetSockOpt(SOL_IP, IP_RECVERR, 1);
+    SetSockOpt(SOL_IP, IP_RECVTTL, 1);
+    SetSockOpt(SOL_IP, IP_PKTINFO, 1);
+  } else {
+    SetSockOpt(SOL_IPV6, IPV6_RECVERR, 1);
+    SetSockOpt(SOL_IPV6, IPV6_RECVHOPLIMIT, 1);
+    SetSockOpt(SOL_IPV6, IPV6_RECVPKTINFO, 1);
+  }
+}
+
+void TIdSocketHandle::SetSockOpt(int ALevel, int AOptName, int AOptVal) {
+  if (::setsockopt(Handle(), ALevel, AOptName, &AOptVal, sizeof AOptVal) != 0) RaiseSocketError(errno);
+}
+
+void TIdSocketHandle::SetTTL(int AValue) {
+  if (FIPVersion == Id_IPv4)
+    SetSockOpt(IPPROTO_IP, IP_TTL, AValue);
+  else
+    SetSockOpt(IPPROTO_IPV6, IPV6_UNICAST_HOPS, AValue);
+  FTTL = std::uint8_t(AValue);
+}
+
+bool TIdSocketHandle::Readable(std::int32_t AMSec) {
+  const bool unlimited = AMSec < 0;
+  const std::uint64_t start = TickCount64();
+  std::int32_t wait = unlimited ? -1 : AMSec;
+  for (;;) {
+    pollfd item{Handle(), POLLIN, 0};
+    const int count = ::poll(&item, 1, wait);
+    if (count > 0) return true;
+    if (count == 0) return false;
+    if (errno != EINTR) RaiseSocketError(errno);
+    if (!unlimited) {
+      const std::uint32_t elapsed = TicksElapsed(start);
+      wait = elapsed >= std::uint32_t(AMSec) ? 0 : AMSec - std::int32_t(elapsed);
+    }
+  }
+}
+
+int TIdSocketHandle::RecvFrom(TIdBytes& VBuffer, std::string& VIP, std::uint16_t& VPort, TIdIPVersion& VIPVersion) {
+  if (FDatagramIcmp) {
+    TIdPacketInfo packet;
+    const int count = ReceiveDatagramIcmp(VBuffer, packet);
+    if (count != kNothingReceived) {
+      VIP = packet.SourceIP();
+      VPort = packet.SourcePort();
+      VIPVersion = packet.SourceIPVersion();
+    }
+    return count;
+  }
+  TReceived received;
+  if (!ReceiveMessage(Handle(), 0, VBuffer.data(), VBuffer.size(), received, false)) return kNothingReceived;
+  DescribeAddress(received.Name, VIP, VPort, VIPVersion);
+  return int(received.Length);
+}
+
+int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
+  using namespace IdPingSocket;
+  if (FScratch.size() != kScratchSize) FScratch.assign(kScratchSize, 0);
+  const bool ipv4 = FIPVersion == Id_IPv4;
+  TReceived received;
+  // The error queue first: reading it also clears the error that its entry left pending.
+  const bool fromErrorQueue = ReceiveMessage(Handle(), MSG_ERRQUEUE, FScratch.data(), FScratch.size(), received, true);
+  if (!fromErrorQueue && !ReceiveMessage(Handle(), 0, FScratch.data(), FScratch.size(), received, true))
+    return kNothingReceived;
+  const std::uint8_t expectedOrigin = ipv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6;
+  // A local error (no ICMP message behind it) is nothing a raw socket would have seen.
+  if (fromErrorQueue && (!received.HasError || received.Error.ee_origin != expectedOrigin)) return kNothingReceived;
+
+  std::uint8_t* message = FScratch.data();
+  RestoreEchoIdentifier(message, received.Length, FKernelIdentifier, FSentIdentifier);
+  const sockaddr_storage& sender = fromErrorQueue ? received.Offender : received.Name;
+  VPkt.Reset();
+  std::string senderText;
+  std::uint16_t senderPort = 0;
+  TIdIPVersion senderVersion = Id_IPv4;
+  DescribeAddress(sender, senderText, senderPort, senderVersion);
+  VPkt.SetSourceIP(senderText);
+  VPkt.SetSourcePort(senderPort);
+  VPkt.SetSourceIPVersion(senderVersion);
+  VPkt.SetDestIPVersion(senderVersion);
+
+  const std::uint8_t hopLimit = std::uint8_t(received.HopLimit < 0 ? 0 : received.HopLimit);
+  if (ipv4) {
+    TAddress4 source{}, local{};
+    std::memcpy(source.data(), &reinterpret_cast<const sockaddr_in&>(sender).sin_addr, 4);
+    std::copy_n(received.Destination.begin(), 4, local.begin());
+    if (!fromErrorQueue) return int(ComposeIPv4Datagram(VBuffer, source, local, hopLimit, message, received.Length));
+    TAddress4 originalDest{};
+    std::memcpy(originalDest.data(), &reinterpret_cast<const sockaddr_in&>(received.Name).sin_addr, 4);
+    const TIcmpError error{received.Error.ee_type, received.Error.ee_code, received.Error.ee_info};
+    return int(ComposeIPv4Error(VBuffer, error, source, local, hopLimit, originalDest, FTTL, message, received.Length));
+  }
+
+  if (received.HasDestination) {
+    VPkt.SetDestIP(AddressText(AF_INET6, received.Destination.data()));
+    VPkt.SetDestIF(received.DestinationIF);
+    VPkt.SetDestIPVersion(Id_IPv6);
+  }
+  VPkt.SetTTL(hopLimit);
+  if (!fromErrorQueue) {
+    const std::size_t count = std::min(received.Length, VBuffer.size());
+    std::copy_n(message, count, VBuffer.begin());
+    return int(count);
+  }
+  TAddress6 offender{}, originalDest{};
+  std::memcpy(offender.data(), &reinterpret_cast<const sockaddr_in6&>(sender).sin6_addr, 16);
+  std::memcpy(originalDest.data(), &reinterpret_cast<const sockaddr_in6&>(received.Name).sin6_addr, 16);
+  const TIcmpError error{received.Error.ee_type, received.Error.ee_code, received.Error.ee_info};
+  return int(ComposeIPv6Error(VBuffer, error, offender, received.Destination, originalDest, FTTL, message,
+                              received.Length));
+}
+
+void TIdSocketHandle::SendTo(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion,
+                             const TIdBytes& ABuffer) {
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  if (!MakeSocketAddress(AIP, APort, AIPVersion, address, addressLength)) RaiseSocketError(EINVAL);
+  if (FDatagramIcmp) NoteSentIdentifier(ABuffer);
+  ssize_t sent;
+  do {
+    sent = ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                    addressLength);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
+    RaiseSocketError(errno);
+  }
+  if (std::size_t(sent) < ABuffer.size()) throw EIdNotAllBytesSent();
+  if (FDatagramIcmp && FKernelIdentifier == 0) {
+    // The kernel sends with the socket's own identifier, its local port, bound by the first send.
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    if (::getsockname(Handle(), reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
+      const in_port_t port = local.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(local).sin_port
+                                                        : reinterpret_cast<const sockaddr_in6&>(local).sin6_port;
+      FKernelIdentifier = IdWire::Get16(reinterpret_cast<const std::uint8_t*>(&port));
+    }
+  }
+}
+
+void TIdSocketHandle::NoteSentIdentifier(const TIdBytes& ABuffer) {
+  const std::uint8_t echoRequest = FIPVersion == Id_IPv4 ? kEchoRequest : kEchoRequest6;
+  if (ABuffer.size() >= 8 && ABuffer[0] == echoRequest) FSentIdentifier = IdWire::Get16(&ABuffer[4]);
+}
+
+void TIdSocketHandle::CloseSocket() noexcept {
+  const int handle = FHandle.exchange(-1);
+  if (handle < 0) return;
+  ::shutdown(handle, SHUT_WR);
+  ::close(handle);
+  FDatagramIcmp = false;
+  FKernelIdentifier = 0;
+}
+
+// ---------------------------------------------------------------------------- TIdStack
+
+void TIdStack::IncUsage() {
+  std::lock_guard<std::mutex> lock(GStackLock);
+  if (GStackUsage++ == 0) GStack.reset(new TIdStack());
+}
+
+void TIdStack::DecUsage() {
+  std::lock_guard<std::mutex> lock(GStackLock);
+  if (GStackUsage > 0 && --GStackUsage == 0) GStack.reset();
+}
+
+int TIdStack::UsageCount() {
+  std::lock_guard<std::mutex> lock(GStackLock);
+  return GStackUsage;
+}
+
+TIdStack& TIdStack::Instance() {
+  std::lock_guard<std::mutex> lock(GStackLock);
+  if (!GStack) throw EIdException("The socket layer is used without a registered component");
+  return *GStack;
+}
+
+bool TIdStack::ParseDottedIPv4(const std::string& AText, std::array<std::uint8_t, 4>& VAddress) {
+  std::array<std::uint8_t, 4> address{};
+  std::size_t field = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(AText.find('.', start), AText.size());
+    if (field == address.size()) return false;
+    std::size_t first = start, last = end;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (first < last && isBlank(AText[first])) ++first;
+    while (last > first && isBlank(AText[last - 1])) --last;
+    if (first == last) return false;
+    unsigned value = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      if (AText[i] < '0' || AText[i] > '9') return false;
+      value = std::min(value * 10 + unsigned(AText[i] - '0'), 256u);
+    }
+    if (value > 255) return false;
+    address[field++] = std::uint8_t(value);
+    if (end == AText.size()) break;
+    start = end + 1;
+  }
+  if (field != address.size()) return false;
+  VAddress = address;
+  return true;
+}
+
+std::string TIdStack::LookupErrorText(int ALookupError) {
+  if (ALookupError == EAI_NONAME || ALookupError == EAI_NODATA) return "Host not found.";
+  return ::gai_strerror(ALookupError);
+}
+
+std::string TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AIPVersion) const {
+  const int family = FamilyOf(AIPVersion);
+  const auto notFound = [] { return EIdSocketError(EAI_NONAME, LookupErrorText(EAI_NONAME)); };
+  if (strcasecmp(AHost.c_str(), "LOCALHOST") == 0 && AHost.size() == 9) return family == AF_INET ? "127.0.0.1" : "::1";
+  std::array<std::uint8_t, 4> dotted{};
+  if (family == AF_INET && ParseDottedIPv4(AHost, dotted)) return AHost;
+  // The lookup reads a C string: a text with a NUL in it names nothing, and is never cut short.
+  if (AHost.empty() || AHost.find('\0') != std::string::npos) throw notFound();
+  if (family == AF_INET6) {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, AHost.c_str(), &address) == 1) return AddressText(AF_INET6, &address);
+  }
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
+  if (result != 0) throw EIdSocketError(result, LookupErrorText(result));
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  for (const addrinfo* item = found; item != nullptr; item = item->ai_next) {
+    if (item->ai_family == AF_INET && family == AF_INET)
+      return AddressText(AF_INET, &reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr);
+    if (item->ai_family == AF_INET6 && family == AF_INET6)
+      return AddressText(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr);
+  }
+  throw notFound();
+}
+
+int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const {
+  if (ASocket.IsDatagramIcmp()) return ASocket.ReceiveDatagramIcmp(VBuffer, APkt);
+  TReceived received;
+  if (!ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false))
+    return TIdSocketHandle::kNothingReceived;
+  std::string sender;
+  std::uint16_t port = 0;
+  TIdIPVersion version = Id_IPv4;
+  DescribeAddress(received.Name, sender, port, version);
+  APkt.Reset();
+  APkt.SetSourceIP(sender);
+  APkt.SetSourcePort(port);
+  APkt.SetSourceIPVersion(version);
+  if (received.HasDestination) {
+    APkt.SetDestIP(AddressText(AF_INET6, received.Destination.data()));
+    APkt.SetDestIF(received.DestinationIF);
+    APkt.SetDestIPVersion(Id_IPv6);
+  }
+  if (received.HopLimit >= 0) APkt.SetTTL(std::uint8_t(received.HopLimit));
+  return int(received.Length);
+}
+
+std::string TIdStack::SourceAddressFor(const std::string& ADest, TIdIPVersion AIPVersion) const {
+  sockaddr_storage dest{};
+  socklen_t destLength = 0;
+  // Connecting a UDP socket sends nothing; it only chooses the route and the source address.
+  if (!MakeSocketAddress(ADest, 9, AIPVersion, dest, destLength)) return {};
+  TSocketGuard probe(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (probe.Get() < 0 || ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&dest), destLength) != 0) return {};
+  sockaddr_storage local{};
+  socklen_t localLength = sizeof local;
+  if (::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return {};
+  std::string text;
+  std::uint16_t port = 0;
+  TIdIPVersion version = Id_IPv4;
+  DescribeAddress(local, text, port, version);
+  return text;
+}
