@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "IdIcmpClient.h"
 #include "IdRawBase.h"
@@ -95,12 +96,27 @@ class LabPinger {
   std::uint64_t fTicksAfter = 0;
 };
 
-// The 8 characters of ReplyData of an answer to an empty request: the send time, least
-// significant byte first.
-std::uint64_t EchoedSendTime(const std::string& replyData) {
+// The character codes of ReplyData, which holds one character per byte read, as UTF-8 text
+// (codes 0x80-0xFF take two bytes). A byte that is not such a character gives 0x100.
+std::vector<std::uint32_t> CharacterCodes(const std::string& utf8) {
+  std::vector<std::uint32_t> codes;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      codes.push_back(lead);
+    } else if ((lead & 0xFE) == 0xC2 && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+      codes.push_back(((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3Fu));
+    } else {
+      codes.push_back(0x100);
+    }
+  }
+  return codes;
+}
+
+// The send time that an answer to an empty request echoes: 8 bytes, least significant first.
+std::uint64_t EchoedSendTime(const std::vector<std::uint32_t>& codes) {
   std::uint64_t ticks = 0;
-  for (std::size_t i = 0; i < 8 && i < replyData.size(); ++i)
-    ticks |= std::uint64_t(static_cast<unsigned char>(replyData[i])) << (8 * i);
+  for (std::size_t i = 0; i < 8 && i < codes.size(); ++i) ticks |= std::uint64_t(codes[i] & 0xFF) << (8 * i);
   return ticks;
 }
 
@@ -136,8 +152,9 @@ TEST(LabIcmp, AnsweredPingReportsTheEchoAndAdvancesTheSequence) {
   EXPECT_EQ(first.BytesReceived(), 0);
   EXPECT_LE(first.MsRoundTripTime(), std::uint32_t(pinger.Elapsed().count()) + 1);
   EXPECT_EQ(pinger.Notifications(), 1);
-  const std::string& replyData = pinger.Client().ReplyData();
+  const std::vector<std::uint32_t> replyData = CharacterCodes(pinger.Client().ReplyData());
   ASSERT_EQ(replyData.size(), 8u);
+  for (const std::uint32_t code : replyData) EXPECT_LE(code, 0xFFu);
   const std::uint64_t sendTime = EchoedSendTime(replyData);
   EXPECT_GE(sendTime, pinger.TicksBefore());
   EXPECT_LE(sendTime, pinger.TicksAfter());
@@ -146,7 +163,7 @@ TEST(LabIcmp, AnsweredPingReportsTheEchoAndAdvancesTheSequence) {
   ASSERT_EQ(second.ReplyStatusType(), rsEcho) << Describe(second);
   EXPECT_EQ(second.SequenceId(), kFirstSequence + 1);
   EXPECT_EQ(second.FromIpAddress(), kH1);
-  EXPECT_EQ(pinger.Client().ReplyData().size(), 8u);
+  EXPECT_EQ(CharacterCodes(pinger.Client().ReplyData()).size(), 8u);
 }
 
 TEST(LabIcmp, SilentHostTimesOutAfterReceiveTimeout) {
@@ -250,10 +267,8 @@ TEST(LabIcmp, UnknownHostNameRaisesHostNotFound) {
     pinger.Ping();
     FAIL() << "Ping of an unknown name returned " << Describe(pinger.Client().ReplyStatus());
   } catch (const EIdSocketError& error) {
-    const std::string message = error.what();
-    EXPECT_TRUE(message == "Socket Error # " + std::to_string(EAI_NONAME) + notFound ||
-                message == "Socket Error # " + std::to_string(EAI_NODATA) + notFound)
-        << message;
+    EXPECT_TRUE(error.LastError() == EAI_NONAME || error.LastError() == EAI_NODATA) << error.LastError();
+    EXPECT_EQ(std::string(error.what()), "Socket Error # " + std::to_string(error.LastError()) + notFound);
   }
   EXPECT_EQ(pinger.Notifications(), 0);
 }
