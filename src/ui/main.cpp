@@ -181,11 +181,11 @@ void TfmMain::CreateToolBar() {
   ToolBar->setObjectName(QStringLiteral("ToolBar"));
   ToolBar->setMovable(false);
   ToolBar->setFloatable(false);
-  ToolBar->setFixedHeight(ToolBarHeight);
   ToolBar->setIconSize(QSize(TImageList::ImageSize, TImageList::ImageSize));
   ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
   ToolBar->setStyleSheet(ToolBarStyle);
   addToolBar(Qt::TopToolBarArea, ToolBar);
+  ToolBar->setFixedHeight(ToolBarHeight);  // after addToolBar, which sets the toolbar's own limits
 
   btPingStop = AddToolButton("btPingStop", QStringLiteral("Stop"), ImgStop);
   btPingPause = AddToolButton("btPingPause", QStringLiteral("Pause"), ImgPause);
