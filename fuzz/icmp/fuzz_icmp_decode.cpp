@@ -1,0 +1,103 @@
+// Feeds arbitrary bytes, as datagrams read from the network, to the echo client's decoders,
+// the packet records and the rebuilding of what the unprivileged ICMP socket hands over.
+//
+// Input: byte 0 chooses the path; bytes 1-8 the request's identifier, sequence number and
+// send time; bytes 9-24 the address pinged; byte 25 a length to claim beyond the bytes given;
+// the rest is the datagram.
+#include <arpa/inet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "IdIcmpClient.h"
+#include "IdPingSocket.h"
+#include "IdRawHeaders.h"
+
+namespace {
+
+constexpr std::size_t kPreamble = 26;
+
+std::string AddressText(int AFamily, const std::uint8_t* AAddress) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AFamily, AAddress, text, sizeof text);
+  return text;
+}
+
+void DecodeBoth(const TIdBytes& ADatagram, std::uint32_t ALength, const TIdEchoRequest& ARequest,
+                std::uint8_t AHopLimit) {
+  TReplyStatus status;
+  std::string replyData;
+  TIdCustomIcmpClient::DecodeReplyIPv4(ADatagram, ALength, ARequest, ARequest.SendTime + 7, status, replyData);
+  TIdPacketInfo packet;
+  packet.SetSourceIP(AddressText(AF_INET6, ARequest.Target.data()));
+  packet.SetDestIP("::1");
+  packet.SetTTL(AHopLimit);
+  TIdCustomIcmpClient::DecodeReplyIPv6(ADatagram, ALength, packet, ARequest, ARequest.SendTime + 7, status);
+}
+
+template <class TRecord>
+void ReadAndWrite(const TIdBytes& ABytes, std::uint32_t AIndex) {
+  TRecord record;
+  std::uint32_t index = AIndex;
+  if (!record.ReadStruct(ABytes, index)) return;
+  TIdBytes written;
+  std::uint32_t writeIndex = 0;
+  record.WriteStruct(written, writeIndex);
+}
+
+void Records(const TIdBytes& ABytes, std::uint32_t AIndex) {
+  ReadAndWrite<TIdIPv4_ICMP>(ABytes, AIndex);
+  ReadAndWrite<TIdIPHdr>(ABytes, AIndex);
+  ReadAndWrite<TIdICMPHdr>(ABytes, AIndex);
+  ReadAndWrite<TIdicmp6_hdr>(ABytes, AIndex);
+  ReadAndWrite<TIdICMPTs>(ABytes, AIndex);
+  ReadAndWrite<TIdInAddr>(ABytes, AIndex);
+}
+
+void PingSocket(TIdBytes AMessage, const TIdEchoRequest& ARequest, std::uint8_t AChoice) {
+  using namespace IdPingSocket;
+  RestoreEchoIdentifier(AMessage.data(), AMessage.size(), std::uint16_t(ARequest.SendTime), ARequest.Identifier);
+  TAddress4 local{127, 0, 0, 1}, target{};
+  std::memcpy(target.data(), ARequest.Target.data(), 4);
+  TAddress6 local6{}, target6{};
+  local6[15] = 1;
+  std::memcpy(target6.data(), ARequest.Target.data(), 16);
+  TIdBytes buffer(AChoice & 1 ? 65535 : AChoice, 0);
+  const TIcmpError error{std::uint8_t(AChoice >> 1), std::uint8_t(AChoice >> 4), std::uint32_t(ARequest.SendTime)};
+  std::size_t count = ComposeIPv4Datagram(buffer, target, local, AChoice, AMessage.data(), AMessage.size());
+  DecodeBoth(buffer, std::uint32_t(count), ARequest, AChoice);
+  count = ComposeIPv4Error(buffer, error, local, local, AChoice, target, 64, AMessage.data(), AMessage.size());
+  DecodeBoth(buffer, std::uint32_t(count), ARequest, AChoice);
+  count = ComposeIPv6Error(buffer, error, local6, local6, target6, 64, AMessage.data(), AMessage.size());
+  DecodeBoth(buffer, std::uint32_t(count), ARequest, AChoice);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  if (ASize < kPreamble) return 0;
+  TIdEchoRequest request;
+  request.Identifier = IdWire::Get16(AData + 1);
+  request.Sequence = IdWire::Get16(AData + 3);
+  request.SendTime = IdWire::Get32(AData + 5);
+  std::memcpy(request.Target.data(), AData + 9, 16);
+  // The datagram gets an allocation of exactly its size, so that any read past it is caught.
+  const TIdBytes datagram(AData + kPreamble, AData + ASize);
+  const std::uint32_t claimed = std::uint32_t(datagram.size()) + AData[25];
+  switch (AData[0] % 3) {
+    case 0:
+      DecodeBoth(datagram, std::uint32_t(datagram.size()), request, AData[25]);
+      DecodeBoth(datagram, claimed, request, AData[25]);
+      break;
+    case 1:
+      Records(datagram, AData[25]);
+      break;
+    default:
+      PingSocket(datagram, request, AData[25]);
+      break;
+  }
+  return 0;
+}
