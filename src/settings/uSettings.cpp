@@ -24,6 +24,7 @@ constexpr std::int32_t ReadDefaultPingTimeout = 1000;
 constexpr std::int32_t ReadDefaultScanInterval = 1;
 // A settings file of 10,000 devices takes about half a megabyte.
 constexpr std::int64_t MaxFileBytes = 16 * 1024 * 1024;
+constexpr qint64 ReadChunkBytes = 16 * 1024;
 constexpr int MaxKeepAsideAttempts = 100;
 
 QString WithFullStop(QString Text) {
@@ -34,8 +35,15 @@ QString WithFullStop(QString Text) {
 QByteArray ReadWholeFile(const QString& APath) {
   QFile file(APath);
   if (!file.open(QIODevice::ReadOnly)) throw EXMLError(file.errorString().toStdString());
-  // Read one byte past the limit so that a larger file (or an endless device) is noticed.
-  const QByteArray data = file.read(MaxFileBytes + 1);
+  // The file's own size first, then in pieces until the end or one byte past the limit,
+  // so that a larger file (or an endless device) is noticed without holding more.
+  QByteArray data = file.read(std::clamp<qint64>(file.size(), 0, MaxFileBytes) + 1);
+  char piece[ReadChunkBytes];
+  while (data.size() <= MaxFileBytes) {
+    const qint64 count = file.read(piece, std::min<qint64>(ReadChunkBytes, MaxFileBytes + 1 - data.size()));
+    if (count <= 0) break;
+    data.append(piece, static_cast<qsizetype>(count));
+  }
   if (file.error() != QFileDevice::NoError) throw EXMLError(file.errorString().toStdString());
   if (data.size() > MaxFileBytes)
     throw EXMLError("The file is larger than " + std::to_string(MaxFileBytes / (1024 * 1024)) +

@@ -313,6 +313,18 @@ TEST_F(SettingsFile, AHundredMegabyteFileIsRefusedWithoutReadingIt) {
   EXPECT_EQ(QFileInfo(fDir.filePath(BadFiles().front())).size(), 100 * 1024 * 1024);
 }
 
+TEST_F(SettingsFile, AnEndlessDeviceIsReadOnlyUpToTheLimit) {
+  ASSERT_TRUE(QFile::link("/dev/zero", fPath));
+  TSettings settings;
+  settings.FileName = fPath;
+  try {
+    settings.Load();
+    FAIL() << "loaded";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("The file is larger than 16 MB", 0), 0u) << error.what();
+  }
+}
+
 TEST_F(SettingsFile, TwoFailuresInOneSecondKeepBothFiles) {
   for (int i = 0; i < 2; ++i) {
     Write("<broken");
