@@ -9,7 +9,8 @@
 # the unprivileged ICMP socket path is taken). NO_RAW registers only <name>_noraw, for programs
 # that a privileged run would not tell anything more. Every lab test needs the `lab` fixture
 # (lab_up / lab_down build and remove the lab around the run), holds the `lab` resource lock
-# (lab tests never overlap), carries the label `lab` besides LABELS, and is skipped (exit 77)
+# and runs with `exec --exclusive` (lab tests never overlap, not even those of CTest runs of
+# different developers on one machine), carries the label `lab` besides LABELS, and is skipped (exit 77)
 # with the reason where the lab cannot be made (not root, no network namespaces). The
 # environment has QT_QPA_PLATFORM=offscreen and LANG=C.UTF-8, and OSTAVEL_LAB_NO_RAW=1 in the
 # `_noraw` run.
@@ -35,11 +36,11 @@ function(ostavel_add_lab_test name)
   target_link_libraries(${name} PRIVATE ${L_LIBS} GTest::gtest GTest::gtest_main)
 
   set(environment QT_QPA_PLATFORM=offscreen LANG=C.UTF-8)
-  add_test(NAME ${name}_noraw COMMAND ${OSTAVEL_LAB_SCRIPT} exec --no-raw $<TARGET_FILE:${name}>)
+  add_test(NAME ${name}_noraw COMMAND ${OSTAVEL_LAB_SCRIPT} exec --no-raw --exclusive $<TARGET_FILE:${name}>)
   set_tests_properties(${name}_noraw PROPERTIES ENVIRONMENT "${environment};OSTAVEL_LAB_NO_RAW=1")
   set(registered ${name}_noraw)
   if(NOT L_NO_RAW)
-    add_test(NAME ${name} COMMAND ${OSTAVEL_LAB_SCRIPT} exec $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${OSTAVEL_LAB_SCRIPT} exec --exclusive $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     list(APPEND registered ${name})
   endif()
@@ -48,5 +49,5 @@ function(ostavel_add_lab_test name)
     RESOURCE_LOCK lab
     SKIP_RETURN_CODE 77
     LABELS "lab;${L_LABELS}"
-    TIMEOUT 300)
+    TIMEOUT 600)  # may first wait up to 240 s for another run's lab test
 endfunction()
