@@ -24,7 +24,7 @@ constexpr int CellPadding = 2;
 // the image at its alignment, the text after a left-aligned image.
 class TGridCellDelegate : public QStyledItemDelegate {
  public:
-  TGridCellDelegate(const TAdvStringGrid& AGrid) : QStyledItemDelegate(const_cast<TAdvStringGrid*>(&AGrid)), fGrid(AGrid) {}
+  explicit TGridCellDelegate(TAdvStringGrid& AGrid) : QStyledItemDelegate(&AGrid), fGrid(AGrid) {}
 
   void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
     const bool fixed = AIndex.column() == ColMarker;

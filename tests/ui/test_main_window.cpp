@@ -358,7 +358,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(fDialogs->Seen[0].Title, QStringLiteral("Ostavel"));
     QVERIFY(w.isVisible());
     QCOMPARE(w.PingStatus(), psRunning);
-    QVERIFY(w.PingTimer->isActive() || Grid().CellImageIdx(ColMarker, 1) == ImgPingMarker);
+    QVERIFY(w.PingTimer->isActive());  // the scan goes on
     QVERIFY(QDir(SettingsFile()).removeRecursively());
     QVERIFY(Close());
     QVERIFY(ReadSettings().contains(QStringLiteral("Name=\"Loopback\"")));
