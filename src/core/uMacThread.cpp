@@ -68,11 +68,10 @@ class TMacCompletionReceiver : public QObject {
   explicit TMacCompletionReceiver(std::shared_ptr<TMacThreadPool> APool) : fPool(std::move(APool)) {}
   ~TMacCompletionReceiver() override { fPool->ReceiverGone(this); }
 
-  bool event(QEvent* AEvent) override {
-    if (AEvent->type() != WakeEventType()) return QObject::event(AEvent);
-    fPool->Drain();
-    return true;
-  }
+  // The wake is the only event of a user type it ever gets. The event object is not read
+  // here: Drain takes the pool's lock first, which is what orders the worker's writes (the
+  // event included) before the window thread's reads in the eyes of the thread sanitizer.
+  void customEvent(QEvent* /*AEvent*/) override { fPool->Drain(); }
 
  private:
   std::shared_ptr<TMacThreadPool> fPool;

@@ -28,6 +28,14 @@ namespace quitprobe {
 
 inline constexpr const char* QuitProbeArgument = "--quit-probe";
 
+// The longest the probe may take from its report to its end. The thread sanitizer adds a
+// second of its own at exit (atexit_sleep_ms), to catch races with threads still running.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double ExitSeconds = 1.0 + 1.0;
+#else
+inline constexpr double ExitSeconds = 1.0;
+#endif
+
 // The probe's main: Count devices from 10.77.0.100 on, one lookup each, then quit. ALookup
 // replaces the real lookup when set.
 inline int Run(int Count, const TMacLookupFunction& ALookup) {

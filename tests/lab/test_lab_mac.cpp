@@ -182,7 +182,7 @@ TEST(LabMac, QuittingWithLookupsPendingOnUnheldAddressesEndsAtOnce) {
   ASSERT_TRUE(outcome.Exited) << "the program waited for its lookups";
   ASSERT_TRUE(WIFEXITED(outcome.Status)) << "ended by signal " << WTERMSIG(outcome.Status);
   EXPECT_EQ(WEXITSTATUS(outcome.Status), 0);
-  EXPECT_LT(outcome.SecondsToExit, 1.0);
+  EXPECT_LT(outcome.SecondsToExit, quitprobe::ExitSeconds);
 }
 
 int main(int argc, char** argv) {
