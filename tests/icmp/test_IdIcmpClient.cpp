@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IcmpInjector.h"
 #include "IcmpPackets.h"
@@ -182,6 +183,34 @@ TEST(IdIcmpClientLoopback, SequenceIdReplacesTheCounterWhichWrapsAfter65535) {
   EXPECT_EQ(wireSequence(), 65535);
   EXPECT_EQ(pinger.Ping(), Echo4("127.0.0.1", 0));
   EXPECT_EQ(wireSequence(), 0);
+}
+
+// Clients on different threads share the process (and so the identifier and the sequence
+// numbers): each takes only its own host's answers.
+TEST(IdIcmpClientLoopback, ClientsOnDifferentThreadsKeepToTheirOwnAnswers) {
+  constexpr int kThreads = 4;
+  constexpr int kPings = 20;
+  std::string results[kThreads];
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &results] {
+        const std::string host = "127.0.0." + std::to_string(t + 1);
+        Pinger pinger(host, 2000);
+        for (int i = 0; i < kPings; ++i) {
+          const std::string result = pinger.Ping();
+          if (result != Echo4(host, 3489 + i)) {
+            results[t] = result;
+            return;
+          }
+        }
+        results[t] = "all answered";
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  SKIP_WITHOUT_ICMP_SOCKETS(results[0]);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], "all answered") << "thread " << t;
 }
 
 // ---------------------------------------------------------------------------- own namespace
