@@ -117,8 +117,8 @@ void TAdvStringGrid::SetRowCount(int ARowCount) {
   const int rows = std::max(ARowCount, 2) - 1;
   const int current = GetRowEx();
   setRowCount(rows);
-  // A current row that no longer exists becomes the last one, as the fixed grid keeps it.
-  if (current > rows) SetRowEx(rows);
+  // There is always a current row; one that no longer exists becomes the last one.
+  if (currentRow() < 0 || current > rows) SetRowEx(std::min(current, rows));
 }
 
 bool TAdvStringGrid::ValidCell(int ACol, int ARow) const {
