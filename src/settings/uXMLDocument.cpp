@@ -264,6 +264,23 @@ class TPreScan {
   std::int64_t fLine = 1;
 };
 
+// Element and attribute names repeat throughout a document; sharing one copy of each saves
+// an allocation per name.
+class TNameCache {
+ public:
+  QString Get(QStringView AName) {
+    for (const QString& known : fNames)
+      if (known == AName) return known;
+    QString name = AName.toString();
+    if (fNames.size() < MaxNames) fNames.push_back(name);
+    return name;
+  }
+
+ private:
+  static constexpr std::size_t MaxNames = 32;
+  std::vector<QString> fNames;
+};
+
 bool IsXMLWhitespace(QStringView AText) {
   return std::all_of(AText.begin(), AText.end(),
                      [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
@@ -395,6 +412,7 @@ TXMLDocument TXMLDocument::Parse(const QByteArray& AData, const TXMLParseLimits&
   std::vector<TXMLNode*> open;
   QString pendingText;
   bool pendingWhitespaceOnly = true;
+  TNameCache names;
 
   auto flushText = [&] {
     if (!pendingText.isEmpty() && !pendingWhitespaceOnly && !open.empty())
@@ -415,11 +433,11 @@ TXMLDocument TXMLDocument::Parse(const QByteArray& AData, const TXMLParseLimits&
         if (static_cast<std::int32_t>(open.size()) >= ALimits.MaxDepth)
           FailAt(QStringLiteral("Elements are nested more than %1 levels deep.").arg(ALimits.MaxDepth),
                  reader.lineNumber(), text);
-        auto element = std::make_unique<TXMLNode>(TXMLNodeType::Element, reader.qualifiedName().toString());
+        auto element = std::make_unique<TXMLNode>(TXMLNodeType::Element, names.Get(reader.qualifiedName()));
         const QXmlStreamAttributes attributes = reader.attributes();
         element->FAttributes.reserve(static_cast<std::size_t>(attributes.size()));
         for (const QXmlStreamAttribute& attribute : attributes)
-          element->FAttributes.emplace_back(attribute.qualifiedName().toString(), attribute.value().toString());
+          element->FAttributes.emplace_back(names.Get(attribute.qualifiedName()), attribute.value().toString());
         TXMLNode* raw = element.get();
         if (open.empty())
           document.FDocumentElement = std::move(element);
