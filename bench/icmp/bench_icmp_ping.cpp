@@ -7,9 +7,10 @@
 // 2. CPU time per answered ping.
 // 3. Time-out precision: how much longer than ReceiveTimeout a ping to a silent host blocks
 //    (median and worst).
-// It only takes address literals, and outside a network namespace of its own it pings loopback
-// only, so that it never sends a packet beyond the machine.
+// It only takes address literals, and outside a named network namespace (the lab's) it pings
+// loopback only, so that it never sends a packet beyond the machine.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,13 +36,14 @@ struct Options {
   int count = 10000;
   int waits = 50;
   int timeoutMs = 100;
+  bool engineOnly = false;  // no `ping -f` beside it (for timing whole processes from outside)
 };
 
 [[noreturn]] void Usage(const char* AWhy) {
   std::fprintf(stderr,
                "bench_icmp_ping: %s\n"
                "usage: bench_icmp_ping <answering IPv4 address> [--silent <silent IPv4 address>] [--count N]\n"
-               "                       [--waits M] [--timeout-ms T]\n",
+               "                       [--waits M] [--timeout-ms T] [--engine-only]\n",
                AWhy);
   std::exit(2);
 }
@@ -51,25 +53,44 @@ bool IsLoopback(const std::string& AAddress) {
   return inet_pton(AF_INET, AAddress.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-bool InOwnNetworkNamespace() {
-  struct stat own{}, first{};
-  if (::stat("/proc/self/ns/net", &own) != 0 || ::stat("/proc/1/ns/net", &first) != 0) return false;
-  return own.st_ino != first.st_ino || own.st_dev != first.st_dev;
+// Whether this process runs in a named network namespace (made with `ip netns add`, as the
+// lab's are): the system's own namespace has no name.
+bool InNamedNetworkNamespace() {
+  struct stat own{};
+  if (::stat("/proc/self/ns/net", &own) != 0) return false;
+  DIR* folder = ::opendir("/run/netns");
+  if (folder == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    struct stat named{};
+    const std::string path = std::string("/run/netns/") + entry->d_name;
+    if (entry->d_name[0] != '.' && ::stat(path.c_str(), &named) == 0 && named.st_ino == own.st_ino &&
+        named.st_dev == own.st_dev)
+      found = true;
+  }
+  ::closedir(folder);
+  return found;
 }
 
 void CheckTarget(const std::string& AAddress) {
   in_addr address{};
   if (inet_pton(AF_INET, AAddress.c_str(), &address) != 1) Usage("targets are IPv4 address literals");
-  if (!IsLoopback(AAddress) && !InOwnNetworkNamespace())
-    Usage("outside a network namespace of its own (the lab's) only loopback may be pinged");
+  if (!IsLoopback(AAddress) && !InNamedNetworkNamespace())
+    Usage("outside a named network namespace (the lab's) only loopback may be pinged");
 }
 
 Options Parse(int argc, char** argv) {
   if (argc < 2) Usage("no target");
   Options options;
   options.host = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
+  for (int i = 2; i < argc; i += 2) {
     const std::string name = argv[i];
+    if (name == "--engine-only") {
+      options.engineOnly = true;
+      --i;
+      continue;
+    }
+    if (i + 1 == argc) Usage("an option lacks its value");
     const char* value = argv[i + 1];
     if (name == "--silent")
       options.silent = value;
@@ -131,6 +152,7 @@ void AnsweredPings(const Options& AOptions) {
   std::printf("engine:   %d of %d pings answered in %.3f s: %.0f answered pings/s\n", answered, AOptions.count, wall,
               engineRate);
   std::printf("engine:   CPU time per answered ping: %.1f us\n", answered ? cpu / answered * 1e6 : 0.0);
+  if (AOptions.engineOnly) return;
 
   const double flood = FloodSeconds(AOptions);
   if (flood <= 0) {

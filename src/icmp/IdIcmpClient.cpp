@@ -17,8 +17,6 @@ constexpr std::size_t kRequestHeader = 16;  // ICMP header and the 8-byte send t
 // Room for any IPv4 datagram (and any ICMPv6 message without jumbograms).
 constexpr std::size_t kReceiveBufferSize = 65535;
 
-std::uint16_t ProcessIdentifier() { return std::uint16_t(::getpid() & 0xFFFF); }
-
 // The address text AAddress as 16 bytes, wire order; IPv4 in the first four.
 std::array<std::uint8_t, 16> AddressBytes(const std::string& AAddress, TIdIPVersion AIPVersion) {
   std::array<std::uint8_t, 16> bytes{};
@@ -51,6 +49,7 @@ TIdCustomIcmpClient::TIdCustomIcmpClient() {
   SetProtocolIPv6(kProtocolIcmp6);
   SetReceiveTimeout(5000);
   wSeqNo = kFirstSequence;
+  FIdentifier = std::uint16_t(::getpid() & 0xFFFF);
 }
 
 TIdCustomIcmpClient::~TIdCustomIcmpClient() = default;
@@ -81,7 +80,7 @@ void TIdCustomIcmpClient::BuildEchoRequest(const std::string& ABuffer) {
   if (FBufReceive.size() != kReceiveBufferSize) FBufReceive.assign(kReceiveBufferSize, 0);
   FRequest = TIdEchoRequest();
   FRequest.IPVersion = IPVersion();
-  FRequest.Identifier = ProcessIdentifier();
+  FRequest.Identifier = FIdentifier;
   FRequest.Sequence = wSeqNo;
   if (IPVersion() == Id_IPv6)
     BuildEchoRequestIPv6(payload);

@@ -159,6 +159,7 @@ class TIdCustomIcmpClient : public TIdRawClient {
   std::uint16_t wSeqNo = 3489;
   TReplyStatus FReplyStatus;
   TIdEchoRequest FRequest;
+  std::uint16_t FIdentifier = 0;  // the low 16 bits of the process identifier
 };
 
 class TIdIcmpClient : public TIdCustomIcmpClient {

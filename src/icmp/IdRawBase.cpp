@@ -50,6 +50,10 @@ std::int32_t TIdRawBase::ReceiveBuffer(TIdBytes& VBuffer, std::int32_t ATimeOut)
   if (ATimeOut < 0) ATimeOut = FReceiveTimeout;
   if (VBuffer.empty()) return 0;
   TIdSocketHandle& binding = Binding();
+  // A datagram that is already there (on a local network the answer often is, by the time the
+  // request has been sent) is read without waiting for readability first.
+  const int ready = ReceiveOne(binding, VBuffer);
+  if (ready != TIdSocketHandle::kNothingReceived) return ready;
   const std::uint64_t start = TickCount64();
   std::int32_t wait = ATimeOut;
   for (;;) {

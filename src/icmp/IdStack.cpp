@@ -278,10 +278,9 @@ void TIdSocketHandle::SetSockOpt(int ALevel, int AOptName, int AOptVal) {
 }
 
 void TIdSocketHandle::SetTTL(int AValue) {
-  if (FIPVersion == Id_IPv4)
-    SetSockOpt(IPPROTO_IP, IP_TTL, AValue);
-  else
-    SetSockOpt(IPPROTO_IPV6, IPV6_UNICAST_HOPS, AValue);
+  // Checked here, where a bad value raises as setsockopt would; each datagram then carries it
+  // in a control message (SendTo), which spares a system call per socket.
+  if (AValue < 1 || AValue > 255) RaiseSocketError(EINVAL);
   FTTL = std::uint8_t(AValue);
 }
 
@@ -382,10 +381,26 @@ void TIdSocketHandle::SendTo(const std::string& AIP, std::uint16_t APort, TIdIPV
   socklen_t addressLength = 0;
   if (!MakeSocketAddress(AIP, APort, AIPVersion, address, addressLength)) RaiseSocketError(EINVAL);
   if (FDatagramIcmp) NoteSentIdentifier(ABuffer);
+  iovec data{const_cast<std::uint8_t*>(ABuffer.data()), ABuffer.size()};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = addressLength;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
+  if (FTTL != 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* item = CMSG_FIRSTHDR(&message);
+    item->cmsg_level = AIPVersion == Id_IPv4 ? IPPROTO_IP : IPPROTO_IPV6;
+    item->cmsg_type = AIPVersion == Id_IPv4 ? IP_TTL : IPV6_HOPLIMIT;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    const int ttl = FTTL;
+    std::memcpy(CMSG_DATA(item), &ttl, sizeof ttl);
+  }
   ssize_t sent;
   do {
-    sent = ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-                    addressLength);
+    sent = ::sendmsg(Handle(), &message, 0);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
@@ -412,7 +427,7 @@ void TIdSocketHandle::NoteSentIdentifier(const TIdBytes& ABuffer) {
 void TIdSocketHandle::CloseSocket() noexcept {
   const int handle = FHandle.exchange(-1);
   if (handle < 0) return;
-  ::shutdown(handle, SHUT_WR);
+  // No shutdown first: on a datagram socket that was never connected it only fails (ENOTCONN).
   ::close(handle);
   FDatagramIcmp = false;
   FKernelIdentifier = 0;

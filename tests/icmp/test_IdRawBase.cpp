@@ -204,12 +204,11 @@ TEST(IdRawBase, ReceivingIntoAnEmptyBufferOpensNoSocket) {
   EXPECT_EQ(PrivateNetns::OpenDescriptors(), before);
 }
 
-TEST(IdRawBase, SocketIsOpenedWithTheProtocolOfItsVersionAndTimeToLive128) {
+TEST(IdRawBase, SocketIsOpenedWithTheProtocolOfItsVersion) {
   SKIP_WITHOUT_RAW_SOCKETS();
   TestEndpoint fresh;
   EXPECT_EQ(SocketOption(fresh.Binding().Handle(), SOL_SOCKET, SO_PROTOCOL), 255);
   EXPECT_EQ(SocketOption(fresh.Binding().Handle(), SOL_SOCKET, SO_TYPE), SOCK_RAW);
-  EXPECT_EQ(SocketOption(fresh.Binding().Handle(), IPPROTO_IP, IP_TTL), 128);
   // The protocol takes effect when the next socket is opened.
   fresh.SetProtocol(kTestProtocol);
   EXPECT_EQ(SocketOption(fresh.Binding().Handle(), SOL_SOCKET, SO_PROTOCOL), 255);
@@ -220,7 +219,6 @@ TEST(IdRawBase, SocketIsOpenedWithTheProtocolOfItsVersionAndTimeToLive128) {
   ipv6.SetIPVersion(Id_IPv6);
   ipv6.SetProtocolIPv6(kTestProtocol);
   EXPECT_EQ(SocketOption(ipv6.Binding().Handle(), SOL_SOCKET, SO_PROTOCOL), kTestProtocol);
-  EXPECT_EQ(SocketOption(ipv6.Binding().Handle(), IPPROTO_IPV6, IPV6_UNICAST_HOPS), 128);
   EXPECT_EQ(SocketOption(ipv6.Binding().Handle(), IPPROTO_IPV6, IPV6_RECVPKTINFO), 1);
   EXPECT_EQ(SocketOption(ipv6.Binding().Handle(), IPPROTO_IPV6, IPV6_RECVHOPLIMIT), 1);
 }
@@ -234,7 +232,7 @@ TEST(IdRawBase, DatagramsTravelWholeAndTheirSenderIsNoted) {
 
   endpoint.Send(TIdBytes{1, 2, 3});
   ASSERT_EQ(endpoint.ReceiveBuffer(buffer, 1000), 23);  // with the IPv4 header in front
-  EXPECT_EQ(buffer[8], 128);
+  EXPECT_EQ(buffer[8], 128);  // every datagram leaves with time to live 128
   EXPECT_EQ(buffer[9], kTestProtocol);
   EXPECT_EQ(TIdBytes(buffer.begin() + 20, buffer.begin() + 23), (TIdBytes{1, 2, 3}));
   const TIdPacketInfo& packet = endpoint.PacketInfo();
@@ -281,7 +279,7 @@ TEST(IdRawBase, IPVersionChangesOnlyBetweenSockets) {
   EXPECT_EQ(packet.DestIP(), "::1");
   EXPECT_EQ(packet.DestIPVersion(), Id_IPv6);
   EXPECT_EQ(packet.DestIF(), ::if_nametoindex("lo"));
-  EXPECT_EQ(packet.TTL(), 128);
+  EXPECT_EQ(packet.TTL(), 128);  // the hop limit it left with
 }
 
 TEST(IdRawBase, NegativeTimeOutTakesReceiveTimeout) {
