@@ -17,20 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "MacThreadTesting.h"
 #include "uPingList.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_uMacThread";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);  // lives to the end of the program
-  return *app;
-}
+using mactest::ProcessEventsUntil;
 
 // A substitute for the neighbour table: answers each address with the MAC set for it (the
 // empty text by default), raises for the addresses told to, and holds lookups of held
@@ -105,22 +98,10 @@ struct MacEvent {
   QString MAC;
 };
 
-// Handles the window thread's events until Done() holds; false after 20 s.
-template <typename Predicate>
-bool ProcessEventsUntil(Predicate Done) {
-  const auto deadline = Clock::now() + 20s;
-  while (!Done()) {
-    if (Clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 class MacThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    mactest::App();
     fake = std::make_shared<FakeLookups>();
     previous = TMacThread::SetLookupFunction([fake = fake](const std::string& AIP) { return fake->Lookup(AIP); });
   }

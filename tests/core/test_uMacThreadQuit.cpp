@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
-#include "MacQuitProbe.h"
+#include "MacThreadTesting.h"
 
 namespace {
-
-constexpr int Devices = 100;
 
 // Lookups that outlast any test: whatever waited for them would never end.
 std::string NeverAnswers(const std::string&) {
@@ -19,18 +16,6 @@ std::string NeverAnswers(const std::string&) {
 
 }  // namespace
 
-TEST(MacThreadQuit, EndsAtOnceWithLookupsPending) {
-  const quitprobe::TOutcome outcome = quitprobe::RunProcess(std::to_string(Devices));
-  EXPECT_EQ(outcome.Pending, Devices);
-  ASSERT_TRUE(outcome.Exited) << "the program waited for its lookups";
-  ASSERT_TRUE(WIFEXITED(outcome.Status)) << "ended by signal " << WTERMSIG(outcome.Status);
-  EXPECT_EQ(WEXITSTATUS(outcome.Status), 0);
-  EXPECT_LT(outcome.SecondsToExit, quitprobe::ExitSeconds);
-}
+TEST(MacThreadQuit, EndsAtOnceWithLookupsPending) { mactest::ExpectQuitWithoutWaiting(100); }
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], quitprobe::QuitProbeArgument) == 0)
-    return quitprobe::Run(std::stoi(argv[2]), NeverAnswers);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return mactest::Main(argc, argv, NeverAnswers); }

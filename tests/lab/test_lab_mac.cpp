@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../core/MacQuitProbe.h"
+#include "../core/MacThreadTesting.h"
 #include "uNetworkHelpers.h"
 #include "uPingList.h"
 
@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_lab_mac";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);  // lives to the end of the program
-  return *app;
-}
 
 double SecondsSince(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
@@ -64,17 +56,6 @@ void WaitUntilQuiet() {
   }
 }
 
-template <typename Predicate>
-bool ProcessEventsUntil(Predicate Done) {
-  const auto deadline = Clock::now() + 20s;
-  while (!Done()) {
-    if (Clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 struct MacEvent {
   QString IP;
   QString MAC;
@@ -86,7 +67,7 @@ struct Devices {
   std::vector<MacEvent> events;
 
   explicit Devices(std::initializer_list<const char*> Addresses) {
-    App();
+    mactest::App();
     for (const char* address : Addresses) {
       auto item = std::make_unique<TPingItem>();
       item->IP = address;
@@ -95,7 +76,7 @@ struct Devices {
     }
   }
   bool AllCompleted() {
-    return ProcessEventsUntil([] { return TMacThread::ThreadCount() == 0; });
+    return mactest::ProcessEventsUntil([] { return TMacThread::ThreadCount() == 0; });
   }
 };
 
@@ -175,19 +156,7 @@ TEST(LabMac, TwoQuickRefillsEndWithNoLookupNamed) {
   }
 }
 
-TEST(LabMac, QuittingWithLookupsPendingOnUnheldAddressesEndsAtOnce) {
-  constexpr int Pending = 100;  // 10.77.0.100 to 10.77.0.199
-  const quitprobe::TOutcome outcome = quitprobe::RunProcess(std::to_string(Pending));
-  EXPECT_EQ(outcome.Pending, Pending);
-  ASSERT_TRUE(outcome.Exited) << "the program waited for its lookups";
-  ASSERT_TRUE(WIFEXITED(outcome.Status)) << "ended by signal " << WTERMSIG(outcome.Status);
-  EXPECT_EQ(WEXITSTATUS(outcome.Status), 0);
-  EXPECT_LT(outcome.SecondsToExit, quitprobe::ExitSeconds);
-}
+// 10.77.0.100 to 10.77.0.199, real lookups that take seconds to fail.
+TEST(LabMac, QuittingWithLookupsPendingOnUnheldAddressesEndsAtOnce) { mactest::ExpectQuitWithoutWaiting(100); }
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], quitprobe::QuitProbeArgument) == 0)
-    return quitprobe::Run(std::stoi(argv[2]), {});
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return mactest::Main(argc, argv, {}); }

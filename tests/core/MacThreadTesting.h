@@ -1,12 +1,16 @@
-// Quitting with MAC lookups pending, as a real program: a test program runs itself again as
-// the probe (first argument QuitProbeArgument), which starts lookups for a list of devices,
-// reports how many are pending and returns from main at once. The test then sees how the
-// process ends: it must exit by itself, soon, with code 0; a sanitizer build turns any use
-// of freed memory or data race during the exit into another code.
+// What the MAC lookup tests share: the application object whose event loop runs the
+// completions, a bounded wait that handles events, and the quit probe.
+//
+// The quit probe is quitting with lookups pending, as a real program: a test program runs
+// itself again as the probe (first argument QuitProbeArgument), which starts lookups for a
+// list of devices, reports how many are pending and returns from main at once. The test then
+// sees how the process ends: by itself, soon, with code 0; a sanitizer build turns any use of
+// freed memory or data race during the exit into another code.
 #pragma once
 
 #include <QCoreApplication>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,7 +28,28 @@
 
 extern char** environ;
 
-namespace quitprobe {
+namespace mactest {
+
+// Made on first use; lives to the end of the program.
+inline QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "ostavel-test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+// Handles the window thread's events until Done() holds; false after 20 s.
+template <typename Predicate>
+bool ProcessEventsUntil(Predicate Done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 inline constexpr const char* QuitProbeArgument = "--quit-probe";
 
@@ -38,7 +63,7 @@ inline constexpr double ExitSeconds = 1.0;
 
 // The probe's main: Count devices from 10.77.0.100 on, one lookup each, then quit. ALookup
 // replaces the real lookup when set.
-inline int Run(int Count, const TMacLookupFunction& ALookup) {
+inline int RunQuitProbe(int Count, const TMacLookupFunction& ALookup) {
   int argc = 1;
   char name[] = "quit-probe";
   char* argv[] = {name, nullptr};
@@ -60,25 +85,25 @@ inline int Run(int Count, const TMacLookupFunction& ALookup) {
   return 0;
 }
 
-struct TOutcome {
+struct TQuitOutcome {
   int Pending = -1;             // what the probe reported, -1 when it reported nothing
   bool Exited = false;          // ended by itself before the time allowed
   int Status = 0;               // waitpid's status when it did
   double SecondsToExit = -1.0;  // from its report to its end
 };
 
-// Runs this program again as the probe with Arguments after QuitProbeArgument; waits at most
-// 20 s for its report and as long again for its end, then kills it.
-inline TOutcome RunProcess(const std::string& Arguments) {
+// Runs this program again as the probe for Count devices; waits at most 20 s for its report
+// and as long again for its end, then kills it.
+inline TQuitOutcome RunQuitProbeProcess(int Count) {
   using Clock = std::chrono::steady_clock;
-  TOutcome outcome;
+  TQuitOutcome outcome;
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return outcome;
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  std::string self = "/proc/self/exe", probe = QuitProbeArgument, arguments = Arguments;
-  char* argv[] = {self.data(), probe.data(), arguments.data(), nullptr};
+  std::string self = "/proc/self/exe", probe = QuitProbeArgument, count = std::to_string(Count);
+  char* argv[] = {self.data(), probe.data(), count.data(), nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
@@ -118,4 +143,22 @@ inline TOutcome RunProcess(const std::string& Arguments) {
   return outcome;
 }
 
-}  // namespace quitprobe
+// Quits the probe with Count lookups pending and checks that it ended at once, cleanly.
+inline void ExpectQuitWithoutWaiting(int Count) {
+  const TQuitOutcome outcome = RunQuitProbeProcess(Count);
+  EXPECT_EQ(outcome.Pending, Count);
+  ASSERT_TRUE(outcome.Exited) << "the program waited for its lookups";
+  ASSERT_TRUE(WIFEXITED(outcome.Status)) << "ended by signal " << WTERMSIG(outcome.Status);
+  EXPECT_EQ(WEXITSTATUS(outcome.Status), 0);
+  EXPECT_LT(outcome.SecondsToExit, ExitSeconds);
+}
+
+// main of a test program that can also be its own quit probe, with ProbeLookup (or, when
+// empty, the real lookup).
+inline int Main(int argc, char** argv, const TMacLookupFunction& ProbeLookup) {
+  if (argc == 3 && std::strcmp(argv[1], QuitProbeArgument) == 0) return RunQuitProbe(std::atoi(argv[2]), ProbeLookup);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace mactest
