@@ -183,7 +183,78 @@ bool ReceiveMessage(int ASocket, int AFlags, std::uint8_t* ABuffer, std::size_t 
   return true;
 }
 
-// A new socket, closed again unless it is handed over.
+// What an unprivileged ICMP socket handed over, to be rebuilt as a raw socket's datagram.
+struct TRebuild {
+  const TReceived& Received;
+  bool FromErrorQueue;
+  const std::uint8_t* Message;  // the ICMP message, or the request an ICMP error quotes
+  std::uint8_t QuotedTTL;       // the time to live our request left with
+};
+
+IdPingSocket::TIcmpError ErrorOf(const TReceived& AReceived) {
+  return {AReceived.Error.ee_type, AReceived.Error.ee_code, AReceived.Error.ee_info};
+}
+
+std::uint8_t HopLimitOf(const TReceived& AReceived) {
+  return std::uint8_t(AReceived.HopLimit < 0 ? 0 : AReceived.HopLimit);
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> AddressBytes(const sockaddr_storage& AAddress) {
+  std::array<std::uint8_t, N> bytes{};
+  if (N == 4)
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in&>(AAddress).sin_addr, N);
+  else
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(AAddress).sin6_addr, N);
+  return bytes;
+}
+
+// The sender (the offender, for an ICMP error), and for IPv6 the destination and hop limit.
+void DescribePingSocketMessage(const TReceived& AReceived, const sockaddr_storage& ASender, TIdPacketInfo& VPkt) {
+  std::string sender;
+  std::uint16_t port = 0;
+  TIdIPVersion version = Id_IPv4;
+  DescribeAddress(ASender, sender, port, version);
+  VPkt.Reset();
+  VPkt.SetSourceIP(sender);
+  VPkt.SetSourcePort(port);
+  VPkt.SetSourceIPVersion(version);
+  VPkt.SetDestIPVersion(version);
+  if (version == Id_IPv4) return;
+  if (AReceived.HasDestination) {
+    VPkt.SetDestIP(AddressText(AF_INET6, AReceived.Destination.data()));
+    VPkt.SetDestIF(AReceived.DestinationIF);
+  }
+  VPkt.SetTTL(HopLimitOf(AReceived));
+}
+
+// An IPv4 datagram with its header, as a raw socket delivers it.
+std::size_t RebuildIPv4(const TRebuild& ARebuild, TIdBytes& VBuffer) {
+  const TReceived& received = ARebuild.Received;
+  IdPingSocket::TAddress4 local{};
+  std::copy_n(received.Destination.begin(), local.size(), local.begin());
+  if (!ARebuild.FromErrorQueue)
+    return IdPingSocket::ComposeIPv4Datagram(VBuffer, AddressBytes<4>(received.Name), local, HopLimitOf(received),
+                                             ARebuild.Message, received.Length);
+  return IdPingSocket::ComposeIPv4Error(VBuffer, ErrorOf(received), AddressBytes<4>(received.Offender), local,
+                                        HopLimitOf(received), AddressBytes<4>(received.Name), ARebuild.QuotedTTL,
+                                        ARebuild.Message, received.Length);
+}
+
+// An ICMPv6 message, as a raw socket delivers it (without the IPv6 header).
+std::size_t RebuildIPv6(const TRebuild& ARebuild, TIdBytes& VBuffer) {
+  const TReceived& received = ARebuild.Received;
+  if (!ARebuild.FromErrorQueue) {
+    const std::size_t count = std::min(received.Length, VBuffer.size());
+    std::copy_n(ARebuild.Message, count, VBuffer.begin());
+    return count;
+  }
+  return IdPingSocket::ComposeIPv6Error(VBuffer, ErrorOf(received), AddressBytes<16>(received.Offender),
+                                        received.Destination, AddressBytes<16>(received.Name), ARebuild.QuotedTTL,
+                                        ARebuild.Message, received.Length);
+}
+
+// A socket of a moment, closed when the scope is left.
 class TSocketGuard {
  public:
   explicit TSocketGuard(int ASocket) : FSocket(ASocket) {}
@@ -319,7 +390,6 @@ int TIdSocketHandle::RecvFrom(TIdBytes& VBuffer, std::string& VIP, std::uint16_t
 }
 
 int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
-  using namespace IdPingSocket;
   if (FScratch.size() != kScratchSize) FScratch.assign(kScratchSize, 0);
   const bool ipv4 = FIPVersion == Id_IPv4;
   TReceived received;
@@ -327,52 +397,19 @@ int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt)
   const bool fromErrorQueue = ReceiveMessage(Handle(), MSG_ERRQUEUE, FScratch.data(), FScratch.size(), received, true);
   if (!fromErrorQueue && !ReceiveMessage(Handle(), 0, FScratch.data(), FScratch.size(), received, true))
     return kNothingReceived;
-  const std::uint8_t expectedOrigin = ipv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6;
-  // A local error (no ICMP message behind it) is nothing a raw socket would have seen.
-  if (fromErrorQueue && (!received.HasError || received.Error.ee_origin != expectedOrigin)) return kNothingReceived;
-
-  std::uint8_t* message = FScratch.data();
-  RestoreEchoIdentifier(message, received.Length, FKernelIdentifier, FSentIdentifier);
   const sockaddr_storage& sender = fromErrorQueue ? received.Offender : received.Name;
-  VPkt.Reset();
-  std::string senderText;
-  std::uint16_t senderPort = 0;
-  TIdIPVersion senderVersion = Id_IPv4;
-  DescribeAddress(sender, senderText, senderPort, senderVersion);
-  VPkt.SetSourceIP(senderText);
-  VPkt.SetSourcePort(senderPort);
-  VPkt.SetSourceIPVersion(senderVersion);
-  VPkt.SetDestIPVersion(senderVersion);
-
-  const std::uint8_t hopLimit = std::uint8_t(received.HopLimit < 0 ? 0 : received.HopLimit);
-  if (ipv4) {
-    TAddress4 source{}, local{};
-    std::memcpy(source.data(), &reinterpret_cast<const sockaddr_in&>(sender).sin_addr, 4);
-    std::copy_n(received.Destination.begin(), 4, local.begin());
-    if (!fromErrorQueue) return int(ComposeIPv4Datagram(VBuffer, source, local, hopLimit, message, received.Length));
-    TAddress4 originalDest{};
-    std::memcpy(originalDest.data(), &reinterpret_cast<const sockaddr_in&>(received.Name).sin_addr, 4);
-    const TIcmpError error{received.Error.ee_type, received.Error.ee_code, received.Error.ee_info};
-    return int(ComposeIPv4Error(VBuffer, error, source, local, hopLimit, originalDest, FTTL, message, received.Length));
+  const sa_family_t family = ipv4 ? AF_INET : AF_INET6;
+  if (sender.ss_family != family) return kNothingReceived;
+  if (fromErrorQueue) {
+    const std::uint8_t icmpOrigin = ipv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6;
+    // A local error (no ICMP message behind it) is nothing a raw socket would have seen.
+    if (!received.HasError || received.Error.ee_origin != icmpOrigin || received.Name.ss_family != family)
+      return kNothingReceived;
   }
-
-  if (received.HasDestination) {
-    VPkt.SetDestIP(AddressText(AF_INET6, received.Destination.data()));
-    VPkt.SetDestIF(received.DestinationIF);
-    VPkt.SetDestIPVersion(Id_IPv6);
-  }
-  VPkt.SetTTL(hopLimit);
-  if (!fromErrorQueue) {
-    const std::size_t count = std::min(received.Length, VBuffer.size());
-    std::copy_n(message, count, VBuffer.begin());
-    return int(count);
-  }
-  TAddress6 offender{}, originalDest{};
-  std::memcpy(offender.data(), &reinterpret_cast<const sockaddr_in6&>(sender).sin6_addr, 16);
-  std::memcpy(originalDest.data(), &reinterpret_cast<const sockaddr_in6&>(received.Name).sin6_addr, 16);
-  const TIcmpError error{received.Error.ee_type, received.Error.ee_code, received.Error.ee_info};
-  return int(ComposeIPv6Error(VBuffer, error, offender, received.Destination, originalDest, FTTL, message,
-                              received.Length));
+  IdPingSocket::RestoreEchoIdentifier(FScratch.data(), received.Length, FKernelIdentifier, FSentIdentifier);
+  DescribePingSocketMessage(received, sender, VPkt);
+  const TRebuild rebuild{received, fromErrorQueue, FScratch.data(), FTTL};
+  return int(ipv4 ? RebuildIPv4(rebuild, VBuffer) : RebuildIPv6(rebuild, VBuffer));
 }
 
 void TIdSocketHandle::SendTo(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion,
