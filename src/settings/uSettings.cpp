@@ -22,8 +22,10 @@ constexpr std::int32_t MaxScanInterval = 60;
 // What Misc's children read as when they are missing or unreadable.
 constexpr std::int32_t ReadDefaultPingTimeout = 1000;
 constexpr std::int32_t ReadDefaultScanInterval = 1;
-// A settings file of 10,000 devices takes about half a megabyte.
-constexpr std::int64_t MaxFileBytes = 16 * 1024 * 1024;
+// A settings file of 10,000 devices takes about 600 KB, and a scan that pings one device
+// at a time takes over a quarter of an hour to go round that many; 8 MB (some 140,000
+// devices) is beyond any real list, and bounds what a hostile file can cost.
+constexpr std::int64_t MaxFileBytes = TXMLParseLimits().MaxBytes;
 constexpr qint64 ReadChunkBytes = 16 * 1024;
 constexpr int MaxKeepAsideAttempts = 100;
 

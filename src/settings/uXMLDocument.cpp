@@ -413,6 +413,7 @@ TXMLDocument TXMLDocument::Parse(const QByteArray& AData, const TXMLParseLimits&
   QString pendingText;
   bool pendingWhitespaceOnly = true;
   TNameCache names;
+  std::int64_t elements = 0;
 
   auto flushText = [&] {
     if (!pendingText.isEmpty() && !pendingWhitespaceOnly && !open.empty())
@@ -430,6 +431,9 @@ TXMLDocument TXMLDocument::Parse(const QByteArray& AData, const TXMLParseLimits&
     if (token != QXmlStreamReader::Characters || reader.isCDATA()) flushText();
     switch (token) {
       case QXmlStreamReader::StartElement: {
+        if (++elements > ALimits.MaxElements)
+          FailAt(QStringLiteral("The document holds more than %1 elements.").arg(ALimits.MaxElements),
+                 reader.lineNumber(), text);
         if (static_cast<std::int32_t>(open.size()) >= ALimits.MaxDepth)
           FailAt(QStringLiteral("Elements are nested more than %1 levels deep.").arg(ALimits.MaxDepth),
                  reader.lineNumber(), text);

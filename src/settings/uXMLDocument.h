@@ -108,7 +108,9 @@ class TXMLNode {
 // its attribute defaults can multiply every element, and this model needs neither.
 struct TXMLParseLimits {
   // Bytes of input accepted at all.
-  std::int64_t MaxBytes = 16 * 1024 * 1024;
+  std::int64_t MaxBytes = 8 * 1024 * 1024;
+  // Elements in the whole document.
+  std::int64_t MaxElements = 250000;
   // Element nesting depth.
   std::int32_t MaxDepth = 256;
   // Attributes of one element (the parser checks duplicates in quadratic time).

@@ -303,7 +303,7 @@ TEST_F(SettingsFile, AHundredMegabyteFileIsRefusedWithoutReadingIt) {
     settings.Load();
     FAIL() << "loaded";
   } catch (const ESettingsError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("The file is larger than 16 MB, more than any settings file needs.\n"
+    EXPECT_EQ(std::string(error.what()).rfind("The file is larger than 8 MB, more than any settings file needs.\n"
                                               "The file was kept as ",
                                               0),
               0u)
@@ -321,7 +321,7 @@ TEST_F(SettingsFile, AnEndlessDeviceIsReadOnlyUpToTheLimit) {
     settings.Load();
     FAIL() << "loaded";
   } catch (const ESettingsError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("The file is larger than 16 MB", 0), 0u) << error.what();
+    EXPECT_EQ(std::string(error.what()).rfind("The file is larger than 8 MB", 0), 0u) << error.what();
   }
 }
 

@@ -176,6 +176,13 @@ TEST(XMLDocument, DeepNestingIsRejected) {
   EXPECT_EQ(ParseFailure(fits), "(parsed)");
 }
 
+TEST(XMLDocument, ElementsBeyondTheLimitAreRejected) {
+  TXMLParseLimits few;
+  few.MaxElements = 3;
+  EXPECT_EQ(ParseFailure("<R><a/><b/></R>", few), "(parsed)");
+  EXPECT_NE(ParseFailure("<R><a/><b/><c/></R>", few).find("more than 3 elements"), std::string::npos);
+}
+
 TEST(XMLDocument, InputLargerThanTheLimitIsRefusedUnread) {
   TXMLParseLimits small;
   small.MaxBytes = 10;
