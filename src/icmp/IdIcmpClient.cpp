@@ -148,7 +148,7 @@ void TIdCustomIcmpClient::TransmitEchoRequest(const std::string& AAddress) {
 void TIdCustomIcmpClient::AwaitReply() { Receive(ReceiveTimeout()); }
 
 TReplyStatus& TIdCustomIcmpClient::Receive(std::int32_t ATimeOut) {
-  std::fill(FBufReceive.begin(), FBufReceive.end(), 0);
+  // The buffer is not zeroed first: the decoders read no byte beyond the datagram read.
   FStartTime = TickCount64();
   std::int32_t remaining = ATimeOut;
   for (;;) {

@@ -540,6 +540,8 @@ std::string TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AIPVers
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
+  // International domain names go to the lookup in their ASCII form, as a desktop user expects.
+  hints.ai_flags = AI_IDN;
   addrinfo* found = nullptr;
   const int result = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
   if (result != 0) throw EIdSocketError(result, LookupErrorText(result));
