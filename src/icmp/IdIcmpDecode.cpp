@@ -187,7 +187,16 @@ std::string IPv6MessageText(std::uint8_t AType, std::uint8_t ACode, std::uint32_
 }
 
 std::string DottedWireOrder(const std::uint8_t* AAddress) {
-  return Text("%u.%u", AAddress[0], AAddress[1]) + Text(".%u.%u", AAddress[2], AAddress[3]);
+  std::string text;
+  text.reserve(15);
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text.push_back('.');
+    const unsigned value = AAddress[i];
+    if (value >= 100) text.push_back(char('0' + value / 100));
+    if (value >= 10) text.push_back(char('0' + value / 10 % 10));
+    text.push_back(char('0' + value % 10));
+  }
+  return text;
 }
 
 std::uint32_t BigEndian32(const std::uint8_t* P) {
