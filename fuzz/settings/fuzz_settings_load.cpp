@@ -66,6 +66,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Place->Window = std::make_unique<QWidget>();
   Place->Window->setObjectName("fmMain");
   Place->Form = Place->Window.get();
+  // Removes the temporary folder at exit, before the application object goes.
+  std::atexit([] { delete Place; });
   return 0;
 }
 
