@@ -63,12 +63,14 @@ class Injector4 {
   Injector4(const Injector4&) = delete;
   Injector4& operator=(const Injector4&) = delete;
 
-  // The first echo request to ATarget seen within ALimitMs, as the whole IPv4 datagram.
-  bool AwaitRequest(const Address4& ATarget, TIdBytes& VDatagram, int ALimitMs = 5000) {
+  // The first echo request to ATarget (with identifier AIdentifier, unless negative) seen
+  // within ALimitMs, as the whole IPv4 datagram.
+  bool AwaitRequest(const Address4& ATarget, TIdBytes& VDatagram, int ALimitMs = 5000, int AIdentifier = -1) {
     return AwaitDatagram(FSniffer, ALimitMs, VDatagram, [&](const TIdBytes& ADatagram) {
       const std::size_t header = (ADatagram[0] & 0x0Fu) * 4;
       return ADatagram.size() >= header + 8 && ADatagram[header] == 8 &&
-             std::equal(ATarget.begin(), ATarget.end(), ADatagram.begin() + 16);
+             std::equal(ATarget.begin(), ATarget.end(), ADatagram.begin() + 16) &&
+             (AIdentifier < 0 || IdWire::Get16(&ADatagram[header + 4]) == AIdentifier);
     });
   }
 

@@ -25,6 +25,10 @@ const Address4 kSilent = {127, 0, 0, 2};  // in a namespace whose kernel answers
 const Address4 kOtherDevice = {127, 0, 0, 3};
 const Address4 kRouter = {127, 0, 0, 9};
 
+// The identifier of our requests: the low 16 bits of the process identifier. Other programs
+// may ping loopback meanwhile; their requests carry theirs.
+std::uint16_t OwnIdentifier() { return std::uint16_t(::getpid() & 0xFFFF); }
+
 std::size_t CodePoints(const std::string& AText) {
   std::size_t count = 0;
   for (char c : AText) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -146,7 +150,8 @@ TEST(IdIcmpClientLoopback, RequestOnTheWireCarriesOurFields) {
   const std::uint64_t after = TickCount64();
 
   TIdBytes datagram;
-  ASSERT_TRUE(wire.AwaitRequest(kLoopback, datagram, 1000));
+  // Found by its identifier: the low 16 bits of the process identifier.
+  ASSERT_TRUE(wire.AwaitRequest(kLoopback, datagram, 1000, OwnIdentifier()));
   const std::size_t header = (datagram[0] & 0x0Fu) * 4;
   const TIdBytes request(datagram.begin() + header, datagram.end());
   EXPECT_EQ(datagram[8], 128);  // the endpoint's time to live
@@ -154,7 +159,6 @@ TEST(IdIcmpClientLoopback, RequestOnTheWireCarriesOurFields) {
   EXPECT_EQ(request[0], 8);
   EXPECT_EQ(request[1], 0);
   EXPECT_EQ(IdInternetChecksum(request.data(), request.size()), 0);
-  EXPECT_EQ(IdWire::Get16(&request[4]), std::uint16_t(::getpid() & 0xFFFF));
   EXPECT_EQ(request[6], 0xA1);  // 3489, least significant byte first
   EXPECT_EQ(request[7], 0x0D);
   EXPECT_GE(IdWire::Get64(&request[8]), before);
@@ -163,7 +167,7 @@ TEST(IdIcmpClientLoopback, RequestOnTheWireCarriesOurFields) {
 
   // A character above 255 goes out as '?'; a payload shorter than PacketSize is not padded.
   ASSERT_EQ(pinger.Ping("\xE2\x82\xAC" "A"), Echo4("127.0.0.1", 3490, 64, 2));
-  ASSERT_TRUE(wire.AwaitRequest(kLoopback, datagram, 1000));
+  ASSERT_TRUE(wire.AwaitRequest(kLoopback, datagram, 1000, OwnIdentifier()));
   EXPECT_EQ(std::string(datagram.begin() + header + 16, datagram.end()), "?A");
 }
 
@@ -173,7 +177,7 @@ TEST(IdIcmpClientLoopback, SequenceIdReplacesTheCounterWhichWrapsAfter65535) {
   Pinger pinger("127.0.0.1", 2000);
   TIdBytes datagram;
   const auto wireSequence = [&] {
-    return wire.AwaitRequest(kLoopback, datagram, 1000) ? int(IdWire::Get16(&datagram[20 + 6])) : -1;
+    return wire.AwaitRequest(kLoopback, datagram, 1000, OwnIdentifier()) ? int(IdWire::Get16(&datagram[20 + 6])) : -1;
   };
   EXPECT_EQ(pinger.Ping({}, 7), Echo4("127.0.0.1", 7));
   EXPECT_EQ(wireSequence(), 7);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "IdRawClient.h"
@@ -183,6 +185,40 @@ int SocketOption(int AHandle, int ALevel, int AOption) {
   return value;
 }
 
+// Other programs may use the same protocol on loopback meanwhile: each test sends to a
+// loopback address of this process's own and reads only what was sent there.
+std::string OwnLoopbackAddress(int AHost) {
+  const unsigned pid = unsigned(::getpid());
+  return "127." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF) + "." + std::to_string(AHost);
+}
+
+// Reads datagrams until one addressed to ADest (with its IPv4 header) or carrying ACookie
+// first (IPv6, without one); 0 when nothing more came within a second.
+int ReceiveOwn(TIdRawBase& AEndpoint, TIdBytes& VBuffer, const std::string& ADest, std::uint8_t ACookie = 0) {
+  std::array<std::uint8_t, 4> dest{};
+  const bool ipv4 = TIdStack::ParseDottedIPv4(ADest, dest);
+  for (int datagrams = 0; datagrams < 50; ++datagrams) {
+    const int count = AEndpoint.ReceiveBuffer(VBuffer, 1000);
+    if (count == 0) return 0;
+    if (ipv4 ? count >= 20 && std::equal(dest.begin(), dest.end(), VBuffer.begin() + 16)
+             : count >= 1 && VBuffer[0] == ACookie)
+      return count;
+  }
+  return 0;
+}
+
+// Whether nothing (of ours) is waiting: foreign datagrams are read past, ours would count.
+bool NothingWaiting(TIdRawBase& AEndpoint, TIdBytes& VBuffer, std::int32_t ATimeOut, const std::string& ADest) {
+  std::array<std::uint8_t, 4> dest{};
+  TIdStack::ParseDottedIPv4(ADest, dest);
+  for (int datagrams = 0; datagrams < 50; ++datagrams) {
+    const int count = AEndpoint.ReceiveBuffer(VBuffer, ATimeOut);
+    if (count == 0) return true;
+    if (count >= 20 && std::equal(dest.begin(), dest.end(), VBuffer.begin() + 16)) return false;
+  }
+  return false;
+}
+
 #define SKIP_WITHOUT_RAW_SOCKETS() \
   if (::geteuid() != 0) GTEST_SKIP() << "raw sockets need root (CI runs as root)"
 
@@ -227,11 +263,12 @@ TEST(IdRawBase, DatagramsTravelWholeAndTheirSenderIsNoted) {
   SKIP_WITHOUT_RAW_SOCKETS();
   TestEndpoint endpoint;
   endpoint.SetProtocol(kTestProtocol);
-  endpoint.SetHost("LOCALHOST");
+  const std::string dest = OwnLoopbackAddress(1);
+  endpoint.SetHost(dest);
   TIdBytes buffer(100, 0);
 
   endpoint.Send(TIdBytes{1, 2, 3});
-  ASSERT_EQ(endpoint.ReceiveBuffer(buffer, 1000), 23);  // with the IPv4 header in front
+  ASSERT_EQ(ReceiveOwn(endpoint, buffer, dest), 23);  // with the IPv4 header in front
   EXPECT_EQ(buffer[8], 128);  // every datagram leaves with time to live 128
   EXPECT_EQ(buffer[9], kTestProtocol);
   EXPECT_EQ(TIdBytes(buffer.begin() + 20, buffer.begin() + 23), (TIdBytes{1, 2, 3}));
@@ -245,16 +282,16 @@ TEST(IdRawBase, DatagramsTravelWholeAndTheirSenderIsNoted) {
 
   // An empty array is a datagram of its own; texts go as UTF-8 or one byte per character.
   endpoint.Send(TIdBytes{});
-  EXPECT_EQ(endpoint.ReceiveBuffer(buffer, 1000), 20);
+  EXPECT_EQ(ReceiveOwn(endpoint, buffer, dest), 20);
   endpoint.Send("h\xC3\xA9");
-  EXPECT_EQ(endpoint.ReceiveBuffer(buffer, 1000), 23);
-  endpoint.Send("127.0.0.1", 0, "h\xC3\xA9", TIdTextEncoding::EightBit);
-  EXPECT_EQ(endpoint.ReceiveBuffer(buffer, 1000), 22);
+  EXPECT_EQ(ReceiveOwn(endpoint, buffer, dest), 23);
+  endpoint.Send(dest, 0, "h\xC3\xA9", TIdTextEncoding::EightBit);
+  EXPECT_EQ(ReceiveOwn(endpoint, buffer, dest), 22);
   EXPECT_EQ(buffer[21], 0xE9);
 
   // Nothing waiting: a time-out of 0 looks once, and the packet information stays.
-  EXPECT_EQ(endpoint.ReceiveBuffer(buffer, 0), 0);
-  EXPECT_EQ(endpoint.ReceiveBuffer(buffer, -1), 0);  // ReceiveTimeout 0
+  EXPECT_TRUE(NothingWaiting(endpoint, buffer, 0, dest));
+  EXPECT_TRUE(NothingWaiting(endpoint, buffer, -1, dest));  // ReceiveTimeout 0
   EXPECT_EQ(endpoint.PacketInfo().SourceIP(), "127.0.0.1");
 }
 
@@ -263,16 +300,16 @@ TEST(IdRawBase, IPVersionChangesOnlyBetweenSockets) {
   TestEndpoint endpoint;
   endpoint.SetProtocol(kTestProtocol);
   endpoint.SetProtocolIPv6(kTestProtocol);
-  endpoint.Send("127.0.0.1", 0, TIdBytes{1});
+  endpoint.Send(OwnLoopbackAddress(2), 0, TIdBytes{1});
   EXPECT_THROW(endpoint.SetIPVersion(Id_IPv6), EIdCannotSetIPVersionWhenConnected);
   EXPECT_EQ(endpoint.IPVersion(), Id_IPv4);
   endpoint.CloseBinding();
   endpoint.SetIPVersion(Id_IPv6);
 
-  endpoint.Send("localhost", 0, TIdBytes{9, 8});
+  const std::uint8_t cookie = std::uint8_t(::getpid());
+  endpoint.Send("localhost", 0, TIdBytes{cookie, 8});
   TIdBytes buffer(100, 0);
-  ASSERT_EQ(endpoint.ReceiveBuffer(buffer, 1000), 2);  // IPv6 datagrams come without their header
-  EXPECT_EQ(buffer[0], 9);
+  ASSERT_EQ(ReceiveOwn(endpoint, buffer, "::1", cookie), 2);  // IPv6 datagrams come without their header
   const TIdPacketInfo& packet = endpoint.PacketInfo();
   EXPECT_EQ(packet.SourceIP(), "::1");
   EXPECT_EQ(packet.SourceIPVersion(), Id_IPv6);
@@ -289,12 +326,19 @@ TEST(IdRawBase, NegativeTimeOutTakesReceiveTimeout) {
   endpoint.SetReceiveTimeout(250);
   TIdBytes buffer(100, 0);
   const std::uint64_t start = TickCount64();
-  EXPECT_EQ(endpoint.ReceiveBuffer(buffer, -1), 0);
+  EXPECT_TRUE(NothingWaiting(endpoint, buffer, -1, OwnLoopbackAddress(3)));
   EXPECT_GE(TicksElapsed(start), 249u);
   // -1 in ReceiveTimeout waits without limit; here something is already waiting.
   endpoint.SetReceiveTimeout(-1);
-  endpoint.Send("127.0.0.1", 0, TIdBytes{4});
-  EXPECT_EQ(endpoint.ReceiveBuffer(buffer), 21);
+  endpoint.Send(OwnLoopbackAddress(3), 0, TIdBytes{4});
+  std::array<std::uint8_t, 4> dest{};
+  TIdStack::ParseDottedIPv4(OwnLoopbackAddress(3), dest);
+  int count = 0;
+  for (int datagrams = 0; datagrams < 50; ++datagrams) {
+    count = endpoint.ReceiveBuffer(buffer);
+    if (std::equal(dest.begin(), dest.end(), buffer.begin() + 16)) break;
+  }
+  EXPECT_EQ(count, 21);
 }
 
 }  // namespace
