@@ -130,12 +130,20 @@ TEST(IdIcmpClientLoopback, LoopbackAnswersOverIPv4AndIPv6) {
   }
 }
 
-TEST(IdIcmpClientLoopback, EachPingOpensOneSocketAndClosesIt) {
+TEST(IdIcmpClientLoopback, EachPingClosesItsSocketBeforeOnReplyFires) {
   const int before = PrivateNetns::OpenDescriptors();
-  Pinger pinger("127.0.0.1", 2000);
-  const std::string result = pinger.Ping();
-  SKIP_WITHOUT_ICMP_SOCKETS(result);
-  EXPECT_EQ(result, Echo4("127.0.0.1", 3489));
+  TIdIcmpClient client;
+  client.SetHost("127.0.0.1");
+  int openDuringReply = -1;
+  client.OnReply = [&](TIdCustomIcmpClient*, const TReplyStatus&) { openDuringReply = PrivateNetns::OpenDescriptors(); };
+  try {
+    client.Ping();
+  } catch (const EIdSocketError& error) {
+    if (std::string(error.what()).find("setcap") != std::string::npos) GTEST_SKIP() << error.what();
+    throw;
+  }
+  EXPECT_EQ(client.ReplyStatus().ReplyStatusType(), rsEcho);
+  EXPECT_EQ(openDuringReply, before);
   EXPECT_EQ(PrivateNetns::OpenDescriptors(), before);
 }
 
