@@ -1,6 +1,8 @@
 // The half of TKelvaroFormState that reads and changes the live window.
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QObject>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
@@ -28,6 +30,49 @@ QRect RestorableFrame(const QWidget& AForm) {
   }
   return AForm.frameGeometry();
 }
+
+// Puts the window's outer frame at AFrame: the position is the frame's, the size is the
+// client area's, so the frame margins come off the outer size.
+void ApplyFrame(QWidget& AForm, const QRect& AFrame, bool APosition, bool ASize) {
+  if (APosition) AForm.move(AFrame.topLeft());
+  if (ASize) {
+    const QMargins margins = FrameMargins(AForm);
+    AForm.resize(AFrame.width() - margins.left() - margins.right(),
+                 AFrame.height() - margins.top() - margins.bottom());
+  }
+}
+
+// Until the window system has framed a new window its frame margins read as zero, so a
+// state applied at start would leave the window larger by its frame at every start. This
+// watcher applies the saved frame once more, as soon as the margins are known.
+class TFrameWatcher : public QObject {
+ public:
+  TFrameWatcher(QWidget& AForm, const QRect& AFrame, bool APosition, bool ASize)
+      : QObject(&AForm), fForm(AForm), fFrame(AFrame), fPosition(APosition), fSize(ASize) {
+    setObjectName(Name);
+    AForm.installEventFilter(this);
+  }
+  static constexpr const char* Name = "TFrameWatcher";
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    const bool geometryEvent = AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize ||
+                               AEvent->type() == QEvent::Show;
+    if (!fDone && AWatched == &fForm && geometryEvent && !FrameMargins(fForm).isNull()) {
+      fDone = true;
+      if (!fForm.isMaximized() && !fForm.isMinimized()) ApplyFrame(fForm, fFrame, fPosition, fSize);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& fForm;
+  QRect fFrame;
+  bool fPosition;
+  bool fSize;
+  bool fDone = false;
+};
 
 bool MeetsAnyScreen(const QRect& AFrame) {
   const QList<QScreen*> screens = QGuiApplication::screens();
@@ -60,12 +105,12 @@ void TKelvaroFormState::StateLoad() {
   // Qt drops the maximised state when a window is moved or resized; the state is only
   // ever set here, never undone, so a maximised window is maximised again afterwards.
   const bool wasMaximised = form->isMaximized();
-  // A top-level widget's position is its frame's; its size is the client area's.
-  if (FormStateProps.Contains(fppPosition)) form->move(Left, Top);
-  if (FormStateProps.Contains(fppSize)) {
-    const QMargins margins = FrameMargins(*form);
-    form->resize(Width - margins.left() - margins.right(), Height - margins.top() - margins.bottom());
-  }
+  const QRect saved(Left, Top, Width, Height);
+  const bool position = FormStateProps.Contains(fppPosition);
+  const bool size = FormStateProps.Contains(fppSize);
+  ApplyFrame(*form, saved, position, size);
+  delete form->findChild<TFrameWatcher*>(TFrameWatcher::Name, Qt::FindDirectChildrenOnly);
+  if (FrameMargins(*form).isNull() && (position || size)) new TFrameWatcher(*form, saved, position, size);
   if ((FormStateProps.Contains(fppMaximised) && Maximised) || wasMaximised)
     form->setWindowState(form->windowState() | Qt::WindowMaximized);
   // A window left on a screen that is no longer attached would open where nobody sees it.

@@ -299,12 +299,19 @@ void TfmMain::FormDestroy() {
   fSettings.reset();
 }
 
+void TfmMain::setVisible(bool AVisible) {
+  // The first show loads the settings and places the window before the window system maps
+  // it: a window moved while it is being mapped never learns where its frame really went.
+  if (AVisible && !fShown) {
+    fShown = true;
+    FormShow();
+  }
+  QMainWindow::setVisible(AVisible);
+}
+
 void TfmMain::showEvent(QShowEvent* AEvent) {
   QMainWindow::showEvent(AEvent);
   UpdateMinimumOuterSize();
-  if (fShown) return;
-  fShown = true;
-  FormShow();
 }
 
 void TfmMain::closeEvent(QCloseEvent* AEvent) {

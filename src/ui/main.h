@@ -94,6 +94,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) override;
 
  protected:
+  void setVisible(bool AVisible) override;
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
   void moveEvent(QMoveEvent* AEvent) override;

@@ -168,6 +168,17 @@ TEST_F(WindowState, OuterFrameIsRestoredAndSavedAgainUnchanged) {
   EXPECT_EQ(SavedFrame(), QRect(260, 140, 560, 320));
 }
 
+// At start the state is applied before the window has a frame; once the frame is known the
+// saved outer size must still hold, or the window grows by its frame at every start.
+TEST_F(WindowState, StateAppliedBeforeTheFrameExistsKeepsTheOuterFrameOnceShown) {
+  StateWith(140, 260, 320, 560).StateLoad();
+  Show();
+  QCoreApplication::processEvents();
+  ASSERT_NE(fWindow->frameGeometry(), fWindow->geometry()) << "the platform has no frame";
+  EXPECT_EQ(fWindow->frameGeometry(), QRect(260, 140, 560, 320));
+  EXPECT_EQ(SavedFrame(), QRect(260, 140, 560, 320));
+}
+
 TEST_F(WindowState, SmallerStoredSizesComeOutAtTheMinimum) {
   StateWith(10, 20, 300, 400).StateLoad();
   EXPECT_EQ(fWindow->size(), QSize(450, 300));
