@@ -2,20 +2,18 @@
 
 #include <QFont>
 #include <QFontDatabase>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QSvgRenderer>
 #include <QWindow>
 
 #include <algorithm>
 
 #include "uExeInfo.h"
+#include "uImageList.h"
+#include "uScanWindow.h"
 
 namespace {
 
@@ -23,9 +21,6 @@ namespace {
 const QString WebAddress = QStringLiteral("www.kelvaro.example");
 const QString AuthorLine = QStringLiteral("Written by the Kelvaro team");
 const QString Label1Text = QStringLiteral("Network monitor");
-
-// The OK button's glyph: the green tick of the image list.
-const QString OkGlyphPath = QStringLiteral(":/images/03.svg");
 
 // The classic dialog font where it is installed, else the desktop's own sans-serif.
 QFont DialogFont(const QFont& ADesktopFont) {
@@ -40,23 +35,6 @@ QFont LabelFont() {
   QFont font(QStringLiteral("Arial"));
   font.setPixelSize(13);
   return font;
-}
-
-// Drawn at 16 and 32 px so the tick stays sharp on scaled screens; the style greys it out
-// itself when the button is disabled.
-QIcon SvgIcon(const QString& APath) {
-  QSvgRenderer renderer(APath);
-  if (!renderer.isValid()) return {};
-  QIcon icon;
-  for (const int size : {16, 32}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
 }
 
 QString RedInitialCapitals(const QString& AText) {
@@ -75,19 +53,10 @@ QString RedInitialCapitals(const QString& AText) {
 
 }  // namespace
 
-// The images live in a static library's resource; the box may be made before anything else
-// has registered it. Registering twice is harmless.
-static void InitImageResources() {
-#ifdef OSTAVEL_HAVE_IMAGES
-  Q_INIT_RESOURCE(images);
-#endif
-}
-
 TfmAbout::TfmAbout(QWidget* parent)
     : QDialog(parent),
       fProductName(TExeInfo::ProductName()),
       fFileVersion(TExeInfo::FileVersion()) {
-  InitImageResources();
   setObjectName(QStringLiteral("fmAbout"));
   setWindowTitle(QStringLiteral("About"));
   // Small title bar with only a close button; the box cannot be resized.
@@ -132,7 +101,7 @@ void TfmAbout::CreateComponents() {
   btOK = new QPushButton(QStringLiteral("OK"), this);
   btOK->setObjectName(QStringLiteral("btOK"));
   btOK->setGeometry(160, 92, 75, 25);
-  btOK->setIcon(SvgIcon(OkGlyphPath));
+  btOK->setIcon(TImageList::SvgIcon(TImageList::ResourcePath(ImgOnline)));  // the green tick
   btOK->setDefault(true);
   connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
 

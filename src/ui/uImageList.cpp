@@ -9,7 +9,18 @@ namespace {
 // Rendered at these sizes so that the images stay crisp on scaled screens too.
 constexpr int RenderSizes[] = {16, 32, 48};
 
-QIcon LoadSvgIcon(const QString& APath) {
+}  // namespace
+
+static void InitImageResources() {
+#ifdef OSTAVEL_HAVE_IMAGES
+  // The images live in a static library's resource; make sure it is registered.
+  // Registering twice is harmless.
+  Q_INIT_RESOURCE(images);
+#endif
+}
+
+QIcon TImageList::SvgIcon(const QString& APath) {
+  InitImageResources();
   QSvgRenderer renderer(APath);
   if (!renderer.isValid()) return {};
   QIcon icon;
@@ -24,21 +35,12 @@ QIcon LoadSvgIcon(const QString& APath) {
   return icon;
 }
 
-}  // namespace
-
-static void InitImageResources() {
-#ifdef OSTAVEL_HAVE_IMAGES
-  // The images live in a static library's resource; make sure it is registered.
-  Q_INIT_RESOURCE(images);
-#endif
-}
-
 TImageList::TImageList(QObject* AParent) : QObject(AParent) {
   setObjectName(QStringLiteral("ImageList"));
   InitImageResources();
   for (int i = 0; i < Count; ++i) {
     const QString path = ResourcePath(i);
-    if (QFile::exists(path)) fIcons[static_cast<std::size_t>(i)] = LoadSvgIcon(path);
+    if (QFile::exists(path)) fIcons[static_cast<std::size_t>(i)] = SvgIcon(path);
   }
 }
 

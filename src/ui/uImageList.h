@@ -40,6 +40,9 @@ class TImageList : public QObject {
   void Draw(QPainter& APainter, const QPoint& ATopLeft, int AIndex) const;
   // The resource path of image AIndex (":/images/NN.svg").
   static QString ResourcePath(int AIndex);
+  // An SVG file drawn at several sizes, so it stays sharp on scaled screens; null when the
+  // file is missing or no valid SVG.
+  static QIcon SvgIcon(const QString& APath);
 
  private:
   std::array<QIcon, Count> fIcons;
