@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::int32_t kProtocolIcmp = 1;
-constexpr std::int32_t kProtocolIcmp6 = 58;
 constexpr std::uint16_t kFirstSequence = 3489;
 constexpr std::size_t kRequestHeader = 16;  // ICMP header and the 8-byte send time
 // Room for any IPv4 datagram (and any ICMPv6 message without jumbograms).
@@ -45,7 +43,7 @@ class TScopeExit {
 
 TIdCustomIcmpClient::TIdCustomIcmpClient() {
   SetProtocol(kProtocolIcmp);
-  SetProtocolIPv6(kProtocolIcmp6);
+  SetProtocolIPv6(kNextHeaderIcmp6);
   SetReceiveTimeout(5000);
   wSeqNo = kFirstSequence;
   FIdentifier = std::uint16_t(::getpid() & 0xFFFF);

@@ -14,19 +14,12 @@
 
 namespace {
 
-constexpr std::uint32_t kIPv4MinHeader = 20;
-constexpr std::uint32_t kIcmpHeader = 8;
 constexpr std::uint32_t kSendTimeLength = 8;
-constexpr std::uint32_t kIPv6Header = 40;
-constexpr std::uint8_t kProtocolIcmp = 1;
-constexpr std::uint8_t kNextHeaderIcmp6 = 58;
 
 constexpr std::uint8_t kEchoReply = 0;
-constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kRedirect = 5;
 constexpr std::uint8_t kTimestamp = 13;
 constexpr std::uint8_t kTimestampReply = 14;
-constexpr std::uint8_t kEchoRequest6 = 128;
 constexpr std::uint8_t kEchoReply6 = 129;
 
 std::string Text(const char* AFormat, std::uint32_t A, std::uint32_t B = 0) {

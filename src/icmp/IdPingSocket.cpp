@@ -8,11 +8,6 @@ namespace IdPingSocket {
 
 namespace {
 
-constexpr std::size_t kIPv4HeaderLength = 20;
-constexpr std::size_t kIPv6HeaderLength = 40;
-constexpr std::size_t kIcmpHeaderLength = 8;
-constexpr std::uint8_t kProtocolIcmp = 1;
-constexpr std::uint8_t kNextHeaderIcmp6 = 58;
 constexpr std::uint8_t kDefaultHopLimit = 64;
 
 void PutBigEndian16(std::uint8_t* P, std::uint16_t V) {
@@ -28,14 +23,14 @@ void PutBigEndian32(std::uint8_t* P, std::uint32_t V) {
 // A 20-byte IPv4 header without options at AHeader, its checksum filled.
 void WriteIPv4Header(std::uint8_t* AHeader, std::size_t ATotalLength, std::uint8_t ATTL, const TAddress4& ASource,
                      const TAddress4& ADest) {
-  std::fill_n(AHeader, kIPv4HeaderLength, std::uint8_t(0));
+  std::fill_n(AHeader, kIPv4MinHeader, std::uint8_t(0));
   AHeader[0] = 0x45;
   PutBigEndian16(AHeader + 2, std::uint16_t(std::min<std::size_t>(ATotalLength, 0xFFFF)));
   AHeader[8] = ATTL;
   AHeader[9] = kProtocolIcmp;
   std::copy(ASource.begin(), ASource.end(), AHeader + 12);
   std::copy(ADest.begin(), ADest.end(), AHeader + 16);
-  IdPutChecksum(AHeader + 10, IdInternetChecksum(AHeader, kIPv4HeaderLength));
+  IdPutChecksum(AHeader + 10, IdInternetChecksum(AHeader, kIPv4MinHeader));
 }
 
 // The four bytes after an ICMP error's checksum, from the number the error queue reports.
@@ -64,34 +59,34 @@ std::size_t CopyOut(TIdBytes& VBuffer, const TIdBytes& ADatagram) {
 
 std::size_t ComposeIPv4Datagram(TIdBytes& VBuffer, const TAddress4& ASource, const TAddress4& ADest, std::uint8_t ATTL,
                                 const std::uint8_t* AIcmp, std::size_t AIcmpLength) {
-  TIdBytes datagram(kIPv4HeaderLength + AIcmpLength);
+  TIdBytes datagram(kIPv4MinHeader + AIcmpLength);
   WriteIPv4Header(datagram.data(), datagram.size(), ATTL, ASource, ADest);
-  std::copy_n(AIcmp, AIcmpLength, datagram.begin() + kIPv4HeaderLength);
+  std::copy_n(AIcmp, AIcmpLength, datagram.begin() + kIPv4MinHeader);
   return CopyOut(VBuffer, datagram);
 }
 
 std::size_t ComposeIPv4Error(TIdBytes& VBuffer, const TIcmpError& AError, const TAddress4& AOffender,
                              const TAddress4& ALocal, std::uint8_t ATTL, const TAddress4& AOriginalDest,
                              std::uint8_t AQuotedTTL, const std::uint8_t* AQuoted, std::size_t AQuotedLength) {
-  const std::size_t quotedDatagram = kIPv4HeaderLength + AQuotedLength;
-  TIdBytes datagram(kIPv4HeaderLength + kIcmpHeaderLength + quotedDatagram);
-  std::uint8_t* icmp = datagram.data() + kIPv4HeaderLength;
-  std::uint8_t* quoted = icmp + kIcmpHeaderLength;
+  const std::size_t quotedDatagram = kIPv4MinHeader + AQuotedLength;
+  TIdBytes datagram(kIPv4MinHeader + kIcmpHeader + quotedDatagram);
+  std::uint8_t* icmp = datagram.data() + kIPv4MinHeader;
+  std::uint8_t* quoted = icmp + kIcmpHeader;
   WriteIPv4Header(datagram.data(), datagram.size(), ATTL, AOffender, ALocal);
   icmp[0] = AError.Type;
   icmp[1] = AError.Code;
   WriteIPv4ErrorWord(icmp + 4, AError);
   WriteIPv4Header(quoted, quotedDatagram, AQuotedTTL, ALocal, AOriginalDest);
-  std::copy_n(AQuoted, AQuotedLength, quoted + kIPv4HeaderLength);
-  IdPutChecksum(icmp + 2, IdInternetChecksum(icmp, kIcmpHeaderLength + quotedDatagram));
+  std::copy_n(AQuoted, AQuotedLength, quoted + kIPv4MinHeader);
+  IdPutChecksum(icmp + 2, IdInternetChecksum(icmp, kIcmpHeader + quotedDatagram));
   return CopyOut(VBuffer, datagram);
 }
 
 std::size_t ComposeIPv6Error(TIdBytes& VBuffer, const TIcmpError& AError, const TAddress6& AOffender,
                              const TAddress6& ALocal, const TAddress6& AOriginalDest, std::uint8_t AQuotedHopLimit,
                              const std::uint8_t* AQuoted, std::size_t AQuotedLength) {
-  TIdBytes message(kIcmpHeaderLength + kIPv6HeaderLength + AQuotedLength);
-  std::uint8_t* quoted = message.data() + kIcmpHeaderLength;
+  TIdBytes message(kIcmpHeader + kIPv6Header + AQuotedLength);
+  std::uint8_t* quoted = message.data() + kIcmpHeader;
   message[0] = AError.Type;
   message[1] = AError.Code;
   WriteIPv6ErrorWord(message.data() + 4, AError);
@@ -101,14 +96,14 @@ std::size_t ComposeIPv6Error(TIdBytes& VBuffer, const TIcmpError& AError, const 
   quoted[7] = AQuotedHopLimit ? AQuotedHopLimit : kDefaultHopLimit;
   std::copy(ALocal.begin(), ALocal.end(), quoted + 8);
   std::copy(AOriginalDest.begin(), AOriginalDest.end(), quoted + 24);
-  std::copy_n(AQuoted, AQuotedLength, quoted + kIPv6HeaderLength);
+  std::copy_n(AQuoted, AQuotedLength, quoted + kIPv6Header);
   IdPutChecksum(message.data() + 2, IdIcmp6Checksum(AOffender.data(), ALocal.data(), message.data(), message.size()));
   return CopyOut(VBuffer, message);
 }
 
 void RestoreEchoIdentifier(std::uint8_t* AIcmp, std::size_t ALength, std::uint16_t AKernelId, std::uint16_t AOwnId) {
   constexpr std::uint8_t kEchoTypes[] = {0, 8, 128, 129};
-  if (ALength < kIcmpHeaderLength || std::find(std::begin(kEchoTypes), std::end(kEchoTypes), AIcmp[0]) == std::end(kEchoTypes))
+  if (ALength < kIcmpHeader || std::find(std::begin(kEchoTypes), std::end(kEchoTypes), AIcmp[0]) == std::end(kEchoTypes))
     return;
   if (IdWire::Get16(AIcmp + 4) != AKernelId || AKernelId == AOwnId) return;
   // RFC 1624: HC' = ~(~HC + ~m + m'), words taken most significant byte first.

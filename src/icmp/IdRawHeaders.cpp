@@ -231,7 +231,6 @@ std::uint16_t IdInternetChecksum(const std::uint8_t* AData, std::size_t ALength)
 
 std::uint16_t IdIcmp6Checksum(const std::uint8_t* ASource, const std::uint8_t* ADest, const std::uint8_t* AMessage,
                               std::size_t ALength) {
-  constexpr std::uint8_t kNextHeaderIcmp6 = 58;
   const std::uint32_t length = std::uint32_t(ALength);
   const std::uint8_t tail[8] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
                                 std::uint8_t(length), 0, 0, 0, kNextHeaderIcmp6};

@@ -7,6 +7,15 @@
 
 #include "IdStruct.h"
 
+// Sizes and numbers of the wire formats that the engine's units share.
+inline constexpr std::uint32_t kIPv4MinHeader = 20;  // an IPv4 header without options
+inline constexpr std::uint32_t kIPv6Header = 40;
+inline constexpr std::uint32_t kIcmpHeader = 8;      // ICMP and ICMPv6 alike
+inline constexpr std::uint8_t kProtocolIcmp = 1;
+inline constexpr std::uint8_t kNextHeaderIcmp6 = 58;
+inline constexpr std::uint8_t kEchoRequest = 8;
+inline constexpr std::uint8_t kEchoRequest6 = 128;
+
 // An IPv4 address: its four bytes in wire order.
 class TIdInAddr : public TIdLongWord {
  public:

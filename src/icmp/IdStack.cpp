@@ -18,13 +18,12 @@
 #include <mutex>
 
 #include "IdPingSocket.h"
+#include "IdRawHeaders.h"
 
 namespace {
 
 constexpr std::size_t kScratchSize = 65536;
 constexpr std::size_t kControlSize = 512;
-constexpr std::uint8_t kEchoRequest = 8;
-constexpr std::uint8_t kEchoRequest6 = 128;
 
 int FamilyOf(TIdIPVersion AIPVersion) {
   switch (AIPVersion) {
