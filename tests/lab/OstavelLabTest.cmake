@@ -2,12 +2,14 @@
 # (scripts/lab; its header comment gives the address plan).
 #
 #   include(${PROJECT_SOURCE_DIR}/tests/lab/OstavelLabTest.cmake)   # not needed in tests/lab
-#   ostavel_add_lab_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [NO_RAW])
+#   ostavel_add_lab_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [NO_RAW] [QT_TEST])
 #
 # Builds <name> and registers it twice: <name> runs through `scripts/lab exec` (root, with
 # CAP_NET_RAW) and <name>_noraw through `scripts/lab exec --no-raw` (without CAP_NET_RAW, so
 # the unprivileged ICMP socket path is taken). NO_RAW registers only <name>_noraw, for programs
-# that a privileged run would not tell anything more. Every lab test needs the `lab` fixture
+# that a privileged run would not tell anything more. QT_TEST makes <name> a Qt Test program
+# (moc run, Qt Test linked). A test labelled widgets is left out of builds without widgets
+# (OSTAVEL_WIDGETS off). Every lab test needs the `lab` fixture
 # (lab_up / lab_down build and remove the lab around the run), holds the `lab` resource lock
 # and runs with `exec --exclusive` (lab tests never overlap, not even those of CTest runs of
 # different developers on one machine), carries the label `lab` besides LABELS, and is skipped (exit 77)
@@ -31,9 +33,16 @@ set_tests_properties(lab_up lab_down PROPERTIES
   TIMEOUT 180)
 
 function(ostavel_add_lab_test name)
-  cmake_parse_arguments(L "NO_RAW" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(L "NO_RAW;QT_TEST" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if("widgets" IN_LIST L_LABELS AND NOT OSTAVEL_WIDGETS)
+    return()
+  endif()
   add_executable(${name} ${L_SOURCES})
   target_link_libraries(${name} PRIVATE ${L_LIBS} GTest::gtest GTest::gtest_main)
+  if(L_QT_TEST)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE Qt6::Test)
+  endif()
 
   set(environment QT_QPA_PLATFORM=offscreen LANG=C.UTF-8)
   add_test(NAME ${name}_noraw COMMAND ${OSTAVEL_LAB_SCRIPT} exec --no-raw --exclusive $<TARGET_FILE:${name}>)
