@@ -91,7 +91,7 @@ check_setup_as_user
 
 git -C "$source_dir" bundle create -q "$work/source.bundle" HEAD
 chown "$user": "$work/source.bundle"
-as_user git clone -q "$work/source.bundle" "$clone"
+as_user git -c advice.detachedHead=false clone -q "$work/source.bundle" "$clone"
 
 start_and_stop_monitor "first-run-as-root" env SUDO_USER="$user" "$clone/scripts/run"
 strays=$(find "$clone" ! -user "$user" -print -quit)
