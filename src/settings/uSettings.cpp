@@ -131,6 +131,7 @@ void TSettings::Load() {
       PingList.Add(std::move(item));
     }
   }
+  Options.XMLRead(root);
 }
 
 void TSettings::Save() {
@@ -152,6 +153,7 @@ void TSettings::Save() {
       AddAttrStr(ping, QStringLiteral("IP"), item.IP);
       AddAttrStr(ping, QStringLiteral("Name"), item.Name());
     }
+    Options.XMLWrite(settings);
     data = document.Serialize();
   } catch (const EXMLError& error) {
     throw ESettingsError(QStringLiteral("Cannot save %1: %2").arg(where, QString::fromStdString(error.what())).toStdString());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "uFormState.h"
+#include "uOptions.h"
 #include "uPingList.h"
 
 class QWidget;
@@ -50,6 +51,8 @@ class TSettings {
   // Declared before MainFormPos so that MainFormPos is destroyed first.
   TPingList PingList;
   TKelvaroFormState MainFormPos;
+  // Everything added since the first release; kept in the file only while not default.
+  TOptions Options;
 
  private:
   std::int32_t fPingTimeout = 0;

@@ -453,3 +453,90 @@ TEST(SettingsLocation, IsTheConfigurationFolderThenCompanyAndProductCreatedWithI
   EXPECT_EQ(folder, config + "/Kelvaro/Ostavel/");
   EXPECT_TRUE(QFileInfo(folder).isDir());
 }
+
+// ---- Options: what came after the first release ----
+
+namespace {
+
+QByteArray WithOptions(const QByteArray& AOptions) {
+  return QByteArray(Declaration) + "<Settings><Misc/><PingList/>" + AOptions + "</Settings>";
+}
+
+QByteArray OptionsElementOf(const QByteArray& AFile) {
+  const qsizetype from = AFile.indexOf("  <Options");
+  return from < 0 ? QByteArray() : AFile.mid(from, AFile.indexOf("</Settings>") - from);
+}
+
+}  // namespace
+
+TEST_F(SettingsFile, OptionsHoldOnlyWhatDiffersFromTheDefaultsInTheirOrderAsTheLastChild) {
+  TSettings settings(&fStatus);
+  settings.FileName = fPath;
+  settings.Options.SetRequestSpacing(0);
+  settings.Save();
+  EXPECT_EQ(OptionsElementOf(Read(fPath)).toStdString(),
+            "  <Options>\n    <RequestSpacing>0</RequestSpacing>\n  </Options>\n");
+
+  settings.Options.SetSimultaneousPings(64);
+  settings.Save();
+  const QByteArray file = Read(fPath);
+  EXPECT_EQ(OptionsElementOf(file).toStdString(),
+            "  <Options>\n    <SimultaneousPings>64</SimultaneousPings>\n    <RequestSpacing>0</RequestSpacing>\n"
+            "  </Options>\n");
+  EXPECT_TRUE(file.endsWith("  </Options>\n</Settings>\n"));
+
+  TSettings& back = LoadFrom(file);
+  EXPECT_EQ(back.Options.SimultaneousPings(), 64);
+  EXPECT_EQ(back.Options.RequestSpacing(), 0);
+
+  back.Options.SetDefaults();
+  back.Save();
+  EXPECT_FALSE(Read(fPath).contains("Options"));
+}
+
+struct TOptionReadCase {
+  const char* Options;
+  std::int32_t SimultaneousPings;
+  std::int32_t RequestSpacing;
+};
+
+class OptionValues : public SettingsFile, public testing::WithParamInterface<TOptionReadCase> {};
+
+TEST_P(OptionValues, ReadAsMiscIsReadThenClamped) {
+  const TSettings& settings = LoadFrom(WithOptions(GetParam().Options));
+  EXPECT_EQ(settings.Options.SimultaneousPings(), GetParam().SimultaneousPings);
+  EXPECT_EQ(settings.Options.RequestSpacing(), GetParam().RequestSpacing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionValues,
+    testing::Values(TOptionReadCase{"", 1, 1000}, TOptionReadCase{"<Options/>", 1, 1000},
+                    TOptionReadCase{"<Options><SimultaneousPings>256</SimultaneousPings></Options>", 256, 1000},
+                    TOptionReadCase{"<Options><SimultaneousPings>0</SimultaneousPings></Options>", 1, 1000},
+                    TOptionReadCase{"<Options><SimultaneousPings>5000</SimultaneousPings></Options>", 1024, 1000},
+                    TOptionReadCase{"<Options><SimultaneousPings>$40</SimultaneousPings></Options>", 64, 1000},
+                    TOptionReadCase{"<Options><SimultaneousPings>many</SimultaneousPings></Options>", 1, 1000},
+                    TOptionReadCase{"<Options><SimultaneousPings><x/></SimultaneousPings></Options>", 1, 1000},
+                    TOptionReadCase{"<Options><RequestSpacing>-5</RequestSpacing></Options>", 1, 0},
+                    TOptionReadCase{"<Options><RequestSpacing>2000000</RequestSpacing></Options>", 1, 1000000},
+                    TOptionReadCase{"<Options><RequestSpacing>7</RequestSpacing><RequestSpacing>9</RequestSpacing></Options>", 1, 7},
+                    TOptionReadCase{"<Options>8</Options>", 1, 1000}));
+
+TEST_F(SettingsFile, OptionsOfANewerVersionSurviveASaveAfterTheKnownOnes) {
+  LoadFrom(WithOptions("<Options><Future Level=\"2\"><Part>a&amp;b</Part></Future>"
+                       "<SimultaneousPings>8</SimultaneousPings><Later>x</Later></Options>"));
+  fSettings->Save();
+  EXPECT_EQ(OptionsElementOf(Read(fPath)).toStdString(),
+            "  <Options>\n"
+            "    <SimultaneousPings>8</SimultaneousPings>\n"
+            "    <Future Level=\"2\">\n"
+            "      <Part>a&amp;b</Part>\n"
+            "    </Future>\n"
+            "    <Later>x</Later>\n"
+            "  </Options>\n");
+
+  // Kept even when every known option is at its default.
+  fSettings->Options.SetSimultaneousPings(1);
+  fSettings->Save();
+  EXPECT_TRUE(Read(fPath).contains("<Later>x</Later>"));
+}

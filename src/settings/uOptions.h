@@ -1,0 +1,77 @@
+// The options that came after the first release. Settings.xml keeps them in one element,
+// Options, the last child of the document element, holding one child per option that
+// differs from its default, in the order the options were introduced. With every option at
+// its default the element is left out, so the file is what earlier versions wrote.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TXMLNode;
+
+// In the order the options were introduced; new ones are appended.
+enum TOptionId : std::uint8_t {
+  opSimultaneousPings,
+  opRequestSpacing,
+  opCount
+};
+
+enum class TOptionKind : std::uint8_t { Integer, Boolean, Text };
+
+struct TOptionInfo {
+  const char* Name;
+  TOptionKind Kind;
+  std::int32_t Default;  // Integer and Boolean options (a Boolean's is 0 or 1)
+  std::int32_t Min;
+  std::int32_t Max;
+  const char* DefaultText;  // Text options
+};
+
+// What each option is called in the file, its kind, default and range.
+const TOptionInfo& OptionInfo(TOptionId AId);
+
+class TOptions {
+ public:
+  TOptions();
+  ~TOptions();
+  TOptions(const TOptions&) = delete;
+  TOptions& operator=(const TOptions&) = delete;
+
+  // Devices pinged at once, 1..1024; 1 pings one device after another.
+  std::int32_t SimultaneousPings() const { return Int(opSimultaneousPings); }
+  void SetSimultaneousPings(std::int32_t Value) { SetInt(opSimultaneousPings, Value); }
+  // Microseconds between two requests, 0..1,000,000; 0 leaves only the in-flight limit.
+  std::int32_t RequestSpacing() const { return Int(opRequestSpacing); }
+  void SetRequestSpacing(std::int32_t Value) { SetInt(opRequestSpacing, Value); }
+
+  // Typed access by id; setters keep values within the option's range.
+  std::int32_t Int(TOptionId AId) const { return fNumbers[AId]; }
+  void SetInt(TOptionId AId, std::int32_t Value);
+  bool Bool(TOptionId AId) const { return fNumbers[AId] != 0; }
+  void SetBool(TOptionId AId, bool Value) { fNumbers[AId] = Value ? 1 : 0; }
+  const QString& Text(TOptionId AId) const { return fTexts[AId]; }
+  void SetText(TOptionId AId, const QString& Value) { fTexts[AId] = Value; }
+
+  bool IsDefault(TOptionId AId) const;
+  // Every option at its default; children of Options that this version does not know are
+  // forgotten too.
+  void SetDefaults();
+
+  // Appends Options to the document element when anything is to be kept in it. Failures
+  // propagate.
+  void XMLWrite(TXMLNode& ADocumentElement) const;
+  // Reads the first Options child of the document element, if there is one. A value that
+  // is missing or does not convert reads as the default; numbers are clamped. Children
+  // this version does not know (a newer version's options) are kept as they were and
+  // written back after the known ones, so saving here does not lose them.
+  void XMLRead(const TXMLNode& ADocumentElement);
+
+ private:
+  std::array<std::int32_t, opCount> fNumbers{};
+  std::array<QString, opCount> fTexts;
+  std::vector<std::unique_ptr<TXMLNode>> fUnknown;
+};
