@@ -628,13 +628,27 @@ class TestMainWindow : public QObject {
     QVERIFY(w.lbStatus->isHidden());
     QCOMPARE(Grid().geometry(), w.centralWidget()->rect());  // the grid keeps the whole client area
 
-    w.ShowStatus(QStringLiteral("Socket Error # 1\r\nOperation not permitted."));
-    QVERIFY(w.lbStatus->isVisible());
-    QCOMPARE(w.lbStatus->text(), QStringLiteral("Socket Error # 1\nOperation not permitted."));
+    // The longest text the engine has; the window keeps its size, the line wraps.
+    const QString fix = QStringLiteral(
+        "Operation not permitted. Pinging needs a raw ICMP socket or the kernel's unprivileged ICMP socket, and "
+        "neither may be opened. Give the program the capability: \"setcap cap_net_raw+ep /usr/local/bin/ostavel\" "
+        "(as root), or let your group open unprivileged ICMP sockets: \"sysctl -w "
+        "net.ipv4.ping_group_range='1000 1000'\" (as root).");
+    w.resize(w.minimumSize());
     QCoreApplication::processEvents();
+    const QSize size = w.size();
+    w.ShowStatus(QStringLiteral("Socket Error # 1\r\n") + fix);
+    QVERIFY(w.lbStatus->isVisible());
+    QCOMPARE(w.lbStatus->text(), QStringLiteral("Socket Error # 1\n") + fix);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.size(), size);
     QVERIFY(w.lbStatus->geometry().top() > Grid().geometry().bottom());
+    QVERIFY(w.centralWidget()->rect().contains(w.lbStatus->geometry()));
+    QVERIFY(Grid().height() > Grid().horizontalHeader()->height());
     w.ShowStatus(QString());
     QVERIFY(w.lbStatus->isHidden());
+    QCoreApplication::processEvents();
+    QCOMPARE(Grid().geometry(), w.centralWidget()->rect());
   }
 
   void failedPingTellsItsReasonInTheResultTooltipAndTheStatusLine() {
