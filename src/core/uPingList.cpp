@@ -8,6 +8,12 @@ namespace {
 
 bool IsBlank(QChar c) { return c.unicode() <= 32; }
 
+// What an answer other than the echo says; the engine names time-outs and ICMP errors itself.
+QString ReplyFailureText(const TReplyStatus& AReplyStatus) {
+  if (!AReplyStatus.Msg().empty()) return QString::fromStdString(AReplyStatus.Msg());
+  return AReplyStatus.ReplyStatusType() == rsTimeOut ? QStringLiteral("Timeout") : QStringLiteral("No echo reply");
+}
+
 // A position outside the list is a caller's mistake; fail loudly rather than corrupt memory.
 void CheckIndex(std::int32_t Index, std::int32_t Count) {
   if (Index < 0 || Index >= Count)
@@ -43,15 +49,35 @@ void TPingItem::Ping() {
     fICMPClient->SetHost(IP.toStdString());
     fICMPClient->SetReceiveTimeout(PingTimeout);
     fICMPClient->Ping(std::string(), 0);
+  } catch (const std::exception& error) {
+    // Any failure, an unresolvable address included, means the device did not answer; the
+    // error's text is kept, as it tells what keeps this machine from pinging.
+    ReportLocalFailure(QString::fromUtf8(error.what()));
   } catch (...) {
-    // Any failure, an unresolvable address included, means the device did not answer.
-    if (!fReported && OnPingResult) OnPingResult(IP, false);
+    ReportLocalFailure(QStringLiteral("Unknown error"));
   }
 }
 
-void TPingItem::ICMPReply(TIdCustomIcmpClient* /*ASender*/, const TReplyStatus& AReplyStatus) {
+void TPingItem::ReportLocalFailure(const QString& AText) {
+  // A failing result handler must not cause a second report.
+  if (!fReported) ReportFailure({AText, true});
+}
+
+void TPingItem::ReportFailure(const TPingFailure& AFailure) {
   fReported = true;
-  if (OnPingResult) OnPingResult(IP, AReplyStatus.ReplyStatusType() == rsEcho);
+  fLastFailure = AFailure;
+  if (OnPingFailure) OnPingFailure(IP, AFailure);
+  if (OnPingResult) OnPingResult(IP, false);
+}
+
+void TPingItem::ICMPReply(TIdCustomIcmpClient* /*ASender*/, const TReplyStatus& AReplyStatus) {
+  if (AReplyStatus.ReplyStatusType() != rsEcho) {
+    ReportFailure({ReplyFailureText(AReplyStatus), false});
+    return;
+  }
+  fReported = true;
+  fLastFailure = TPingFailure();
+  if (OnPingResult) OnPingResult(IP, true);
 }
 
 void TPingItem::UpdateMAC() {

@@ -15,6 +15,17 @@
 enum TPingStatus : std::uint8_t { psStopped = 0, psPaused = 1, psRunning = 2 };
 
 using TOnPingResult = std::function<void(const QString& AIP, bool Online)>;
+
+// Why a ping found no echo answer: the time-out, the ICMP error's text, or (Local) this
+// machine's own error, when no request could be sent at all (no socket, a name that does
+// not resolve). The user needs the local text: it says what to fix on this machine.
+struct TPingFailure {
+  QString Reason;  // empty after an answered ping
+  bool Local = false;
+  bool operator==(const TPingFailure&) const = default;
+};
+
+using TOnPingFailure = std::function<void(const QString& AIP, const TPingFailure& AFailure)>;
 using TOnMacUpdate = std::function<void(const QString& AIP, const QString& AMAC)>;
 
 // One monitored device: a display name, the address as typed, the last MAC reported
@@ -34,8 +45,11 @@ class TPingItem {
   const QString& MAC() const { return fMAC; }
   // The lookup most recently started for this device while it is pending, or null.
   const TMacThread* MacThread() const { return fMacThread; }
+  // Why the last ping failed; empty when it was answered or none was made.
+  const TPingFailure& LastFailure() const { return fLastFailure; }
 
-  // Pings the device once, blocking; ends in exactly one OnPingResult (when assigned).
+  // Pings the device once, blocking; ends in exactly one OnPingResult (when assigned), and
+  // a failed ping tells OnPingFailure just before it.
   void Ping();
   // Starts a lookup of the device's MAC address for its current IP (queued behind others when
   // TMacThread::MaxThreads are running). Raises EThread when no thread can be created.
@@ -48,6 +62,7 @@ class TPingItem {
 
   TOnMacUpdate OnMacUpdate;
   TOnPingResult OnPingResult;
+  TOnPingFailure OnPingFailure;
   QString IP;
   std::int32_t PingTimeout = 0;
 
@@ -60,6 +75,10 @@ class TPingItem {
   QString fName;
   std::unique_ptr<TIdIcmpClient> fICMPClient;
   bool fReported = false;  // whether the ping under way has already called OnPingResult
+  TPingFailure fLastFailure;
+
+  void ReportLocalFailure(const QString& AText);
+  void ReportFailure(const TPingFailure& AFailure);
 };
 
 // The devices in display and scan order. The list owns its items.

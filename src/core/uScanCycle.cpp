@@ -22,6 +22,7 @@ void TScanCycle::SetPingStatus(TPingStatus Value) {
       fWindow.SetPingTimerEnabled(false);
       break;
     case psRunning:
+      fLocalFailureTold = false;
       if (DeviceCount() > 0)
         PingNext();
       else
@@ -34,6 +35,7 @@ void TScanCycle::SetPingStatus(TPingStatus Value) {
 void TScanCycle::StopActions() {
   fWindow.SetPingTimerEnabled(false);
   fPingIndex = 0;
+  fPassHadLocalFailure = false;
   fWindow.SetRow(1);
   fWindow.ClearNormalCols(ColResult);
 }
@@ -65,8 +67,10 @@ void TScanCycle::PingNext() {
 void TScanCycle::PingResult(const QString& AIP, bool Online) {
   if (!fSettings) return;
   const std::int32_t count = DeviceCount();
-  if (fSettings->PingList.IndexOfIP(AIP) >= 0)
+  if (fSettings->PingList.IndexOfIP(AIP) >= 0) {
     fWindow.AddImageIdx(ColResult, fPingIndex + 1, Online ? ImgOnline : ImgOffline, haLeft, vaCenter);
+    if (Online) fWindow.SetCellHint(ColResult, fPingIndex + 1, QString());
+  }
 
   if (fPingIndex < count - 1) {
     ++fPingIndex;
@@ -74,8 +78,30 @@ void TScanCycle::PingResult(const QString& AIP, bool Online) {
   } else {
     fPingIndex = 0;
     fWindow.SetPingTimerInterval(fSettings->ScanInterval() * 1000);
+    EndPass();
   }
   if (PingStatus == psRunning) fWindow.SetPingTimerEnabled(true);
+}
+
+void TScanCycle::PingFailure(const QString& AIP, const TPingFailure& AFailure) {
+  if (!fSettings) return;
+  if (fSettings->PingList.IndexOfIP(AIP) >= 0) fWindow.SetCellHint(ColResult, fPingIndex + 1, AFailure.Reason);
+  if (!AFailure.Local) return;
+  fPassHadLocalFailure = true;
+  // The text stays the same from ping to ping; telling it once keeps the line steady.
+  if (fLocalFailureTold) return;
+  fLocalFailureTold = true;
+  fStatusShown = true;
+  fWindow.ShowStatus(AFailure.Reason);
+}
+
+void TScanCycle::EndPass() {
+  // A whole pass without a local failure: this machine pings again, nothing to say.
+  if (fStatusShown && !fPassHadLocalFailure) {
+    fStatusShown = false;
+    fWindow.ShowStatus(QString());
+  }
+  fPassHadLocalFailure = false;
 }
 
 void TScanCycle::MacUpdate(const QString& AIP, const QString& AMAC) {

@@ -30,6 +30,9 @@ class TScanCycle {
   // Marks the current device and pings it.
   void PingNext();
   void PingResult(const QString& AIP, bool Online);
+  // Comes just before the offline result of the same ping: the reason goes into the Result
+  // cell's hint, and a local failure, once per scan start, into the status line.
+  void PingFailure(const QString& AIP, const TPingFailure& AFailure);
   void MacUpdate(const QString& AIP, const QString& AMAC);
   void UpdateButtons();
 
@@ -37,9 +40,13 @@ class TScanCycle {
 
  private:
   void StopActions();
+  void EndPass();
   std::int32_t DeviceCount() const;
 
   TScanWindow& fWindow;
   TSettings* fSettings = nullptr;
   std::int32_t fPingIndex = 0;
+  bool fLocalFailureTold = false;     // since the scan last started
+  bool fPassHadLocalFailure = false;  // in the pass under way
+  bool fStatusShown = false;
 };

@@ -1,5 +1,5 @@
-// What the scan cycle needs of the window: grid cells, the current row, one pass of
-// pending events, the ping timer and the toolbar buttons.
+// What the scan cycle needs of the window: grid cells and their hints, the current row, one
+// pass of pending events, the ping timer, the toolbar buttons and the status line.
 #pragma once
 
 #include <QString>
@@ -37,4 +37,8 @@ class TScanWindow {
   virtual void SetPingTimerInterval(int AMilliseconds) = 0;
   virtual void SetPingTimerEnabled(bool AEnabled) = 0;
   virtual void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) = 0;
+  // The text a cell shows when the mouse rests on it; empty removes it.
+  virtual void SetCellHint(int ACol, int ARow, const QString& AText) = 0;
+  // Shows AText in the status line under the grid; empty hides the line.
+  virtual void ShowStatus(const QString& AText) = 0;
 };

@@ -9,12 +9,14 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <exception>
 
@@ -99,6 +101,7 @@ void TfmMain::CreateComponents() {
   CreateMenus();
   CreateToolBar();
   CreateShortcuts();
+  CreateStatusLine();
 }
 
 void TfmMain::CreateGrid() {
@@ -239,6 +242,25 @@ void TfmMain::CreateShortcuts() {
   grAddresses->setFocus();
 }
 
+void TfmMain::CreateStatusLine() {
+  // The grid and, below it, a line that stays hidden until there is something to say.
+  auto* client = new QWidget(this);
+  auto* layout = new QVBoxLayout(client);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(takeCentralWidget());
+  lbStatus = new QLabel(client);
+  lbStatus->setObjectName(QStringLiteral("lbStatus"));
+  lbStatus->setTextFormat(Qt::PlainText);
+  lbStatus->setWordWrap(true);
+  lbStatus->setContentsMargins(4, 2, 4, 2);
+  // The fix it names is a command to copy.
+  lbStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbStatus->hide();
+  layout->addWidget(lbStatus);
+  setCentralWidget(client);
+}
+
 // ---- Window events ----
 
 void TfmMain::FormCreate() {
@@ -353,6 +375,9 @@ void TfmMain::UpdateList() {
       grAddresses->SetCells(ColIP, i + 1, item->IP);
       item->OnMacUpdate = [this](const QString& AIP, const QString& AMAC) { fScan.MacUpdate(AIP, AMAC); };
       item->OnPingResult = [this](const QString& AIP, bool Online) { fScan.PingResult(AIP, Online); };
+      item->OnPingFailure = [this](const QString& AIP, const TPingFailure& AFailure) {
+        fScan.PingFailure(AIP, AFailure);
+      };
     }
     list.UpdateMACs();
   }
@@ -395,6 +420,25 @@ void TfmMain::EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool 
   btPingRun->setEnabled(ARun);
   btAdd->setEnabled(AAdd);
   btDelete->setEnabled(ADelete);
+}
+
+namespace {
+
+// The engine's texts break lines with CR LF; shown, a line break is LF.
+QString ShownText(const QString& AText) {
+  QString text = AText;
+  return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+}  // namespace
+
+void TfmMain::SetCellHint(int ACol, int ARow, const QString& AText) {
+  grAddresses->SetCellHint(ACol, ARow, ShownText(AText));
+}
+
+void TfmMain::ShowStatus(const QString& AText) {
+  lbStatus->setText(ShownText(AText));
+  lbStatus->setVisible(!AText.isEmpty());
 }
 
 // ---- Device commands ----

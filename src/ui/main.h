@@ -13,6 +13,7 @@
 
 class QAction;
 class QDialog;
+class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
@@ -51,6 +52,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QAction* mnPingTimeout;
   QAction* mnScanInterval;
   QAction* mnAbout;
+  // The status line under the grid: why pings fail on this machine; hidden while all is well.
+  QLabel* lbStatus;
 
   // Refills the grid from the device list: names and addresses, every device's events
   // hooked to the scan cycle, a fresh MAC lookup for every device, then the buttons.
@@ -92,6 +95,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void SetPingTimerInterval(int AMilliseconds) override;
   void SetPingTimerEnabled(bool AEnabled) override;
   void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) override;
+  void SetCellHint(int ACol, int ARow, const QString& AText) override;
+  void ShowStatus(const QString& AText) override;
 
  protected:
   void setVisible(bool AVisible) override;
@@ -106,6 +111,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void CreateMenus();
   void CreateGrid();
   void CreateShortcuts();
+  void CreateStatusLine();
   QToolButton* AddToolButton(const char* AName, const QString& ACaption, int AImage);
 
   void FormCreate();

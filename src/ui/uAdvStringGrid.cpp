@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -18,6 +19,7 @@ constexpr int ColumnCount = 5;
 constexpr int ImageRole = Qt::UserRole;
 constexpr int ImageHAlignRole = Qt::UserRole + 1;
 constexpr int ImageVAlignRole = Qt::UserRole + 2;
+constexpr int HintRole = Qt::UserRole + 3;  // the hint as given; the tooltip holds it wrapped
 constexpr int CellPadding = 2;
 
 // Draws a cell the way the grid shows it: the fixed marker column in the button colour,
@@ -178,6 +180,24 @@ int TAdvStringGrid::CellImageIdx(int ACol, int ARow) const {
   if (!cell) return -1;
   const QVariant image = cell->data(ImageRole);
   return image.isValid() ? image.toInt() : -1;
+}
+
+void TAdvStringGrid::SetCellHint(int ACol, int ARow, const QString& AText) {
+  QTableWidgetItem* cell = CellItem(ACol, ARow, !AText.isEmpty());
+  if (!cell) return;
+  if (AText.isEmpty()) {
+    cell->setData(HintRole, QVariant());
+    cell->setData(Qt::ToolTipRole, QVariant());
+    return;
+  }
+  cell->setData(HintRole, AText);
+  // As rich text the tooltip wraps; a long plain line would run off the screen.
+  cell->setData(Qt::ToolTipRole, Qt::convertFromPlainText(AText, Qt::WhiteSpaceNormal));
+}
+
+QString TAdvStringGrid::CellHint(int ACol, int ARow) const {
+  const QTableWidgetItem* cell = CellItem(ACol, ARow);
+  return cell ? cell->data(HintRole).toString() : QString();
 }
 
 int TAdvStringGrid::GetRowEx() const { return std::max(currentRow(), 0) + 1; }

@@ -38,6 +38,9 @@ class TAdvStringGrid : public QTableWidget {
   void RemoveImageIdx(int ACol, int ARow);
   // The image index shown in a cell, or -1.
   int CellImageIdx(int ACol, int ARow) const;
+  // The plain text a cell shows as its tooltip, wrapped to a readable width; empty removes it.
+  void SetCellHint(int ACol, int ARow, const QString& AText);
+  QString CellHint(int ACol, int ARow) const;
   // The current row, 1 or more.
   int GetRowEx() const;
   // Makes ARow current; a value below 1 selects row 1.

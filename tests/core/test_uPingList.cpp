@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "FakeIcmpClient.h"
@@ -60,6 +62,8 @@ TEST(PingItem, StartsEmptyWithNoEventsAssigned) {
   EXPECT_TRUE(item.MAC().isEmpty());
   EXPECT_FALSE(item.OnPingResult);
   EXPECT_FALSE(item.OnMacUpdate);
+  EXPECT_FALSE(item.OnPingFailure);
+  EXPECT_EQ(item.LastFailure(), TPingFailure());
 }
 
 TEST_F(PingFixture, OnlyAnEchoAnswerCountsAsOnline) {
@@ -107,6 +111,74 @@ TEST_F(PingFixture, UnassignedResultEventCompletesSilently) {
   EXPECT_NO_THROW(item->Ping());
   engine->Respond = [](const std::string&) { return FakeIcmpClient::Outcome{rsEcho, true}; };
   EXPECT_NO_THROW(item->Ping());
+}
+
+TEST_F(PingFixture, KeepsWhyTheLastPingFailedAndTellsItJustBeforeTheResult) {
+  const std::string noSocket =
+      "Socket Error # 1\r\nOperation not permitted. Give the program the capability: \"setcap cap_net_raw+ep "
+      "/usr/bin/ostavel\" (as root), or ... \"sysctl -w net.ipv4.ping_group_range='0 0'\" (as root).";
+  using Outcome = FakeIcmpClient::Outcome;
+  const struct {
+    const char* name;
+    Outcome outcome;
+    TPingFailure failure;
+  } cases[] = {
+      {"answered", {rsEcho, false, "Echo"}, {}},
+      {"time-out", {rsTimeOut, false, "Timeout"}, {"Timeout", false}},
+      {"time-out without text", {rsTimeOut, false, ""}, {"Timeout", false}},
+      {"unreachable", {rsErrorUnreachable, false, "host unreachable;"}, {"host unreachable;", false}},
+      {"prohibited", {rsErrorUnreachable, false, "Communication Administratively Prohibited"},
+       {"Communication Administratively Prohibited", false}},
+      {"other answer without text", {rsRedirect, false, ""}, {"No echo reply", false}},
+      {"no socket", {rsEcho, true, "", noSocket}, {QString::fromStdString(noSocket), true}},
+      {"no such host", {rsEcho, true}, {"Host not found.", true}},
+  };
+  std::vector<std::string> events;
+  std::vector<TPingFailure> told;
+  item->OnPingFailure = [&](const QString& AIP, const TPingFailure& AFailure) {
+    events.push_back("failure " + AIP.toStdString());
+    told.push_back(AFailure);
+  };
+  item->OnPingResult = [&](const QString& AIP, bool Online) {
+    events.push_back((Online ? "online " : "offline ") + AIP.toStdString());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each ping replaces what an earlier, different failure left.
+    const TPingFailure earlier =
+        c.failure.Local ? TPingFailure{"Timeout", false} : TPingFailure{"Host not found.", true};
+    engine->Respond = [&](const std::string&) {
+      return earlier.Local ? Outcome{rsEcho, true} : Outcome{rsTimeOut, false, "Timeout"};
+    };
+    item->Ping();
+    ASSERT_EQ(item->LastFailure(), earlier);
+    events.clear();
+    told.clear();
+
+    engine->Respond = [&](const std::string&) { return c.outcome; };
+    item->Ping();
+    EXPECT_EQ(item->LastFailure().Reason.toStdString(), c.failure.Reason.toStdString());
+    EXPECT_EQ(item->LastFailure().Local, c.failure.Local);
+    if (c.failure.Reason.isEmpty()) {
+      EXPECT_EQ(events, (std::vector<std::string>{"online 10.0.0.7"}));
+    } else {
+      EXPECT_EQ(events, (std::vector<std::string>{"failure 10.0.0.7", "offline 10.0.0.7"}));
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0], c.failure);
+    }
+  }
+}
+
+TEST_F(PingFixture, AFailingFailureHandlerIsNotTakenForTheDevicesFailure) {
+  int failures = 0;
+  item->OnPingFailure = [&](const QString&, const TPingFailure&) {
+    ++failures;
+    throw std::runtime_error("handler failed");
+  };
+  engine->Respond = [](const std::string&) { return FakeIcmpClient::Outcome{rsTimeOut, false, "Timeout"}; };
+  EXPECT_NO_THROW(item->Ping());
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(item->LastFailure(), (TPingFailure{"Timeout", false}));
 }
 
 TEST(PingList, IndexOfIPFindsTheFirstExactMatch) {

@@ -29,6 +29,8 @@ class SimWindow : public TScanWindow {
   std::int64_t Now = 0;
   std::map<std::pair<int, int>, CellImage> Images;
   std::map<std::pair<int, int>, QString> Texts;
+  std::map<std::pair<int, int>, QString> Hints;
+  std::vector<QString> StatusTold;  // every text handed to the status line, empty ones included
   int CurrentRow = 0;
   int TimerInterval = 100;
   bool TimerEnabled = false;
@@ -45,6 +47,7 @@ class SimWindow : public TScanWindow {
   void ClearNormalCols(int ACol) override {
     std::erase_if(Images, [&](const auto& cell) { return cell.first.first == ACol && cell.first.second > 0; });
     std::erase_if(Texts, [&](const auto& cell) { return cell.first.first == ACol && cell.first.second > 0; });
+    std::erase_if(Hints, [&](const auto& cell) { return cell.first.first == ACol && cell.first.second > 0; });
   }
   void SetRow(int ARow) override { CurrentRow = ARow; }
   void ProcessMessages() override {
@@ -62,6 +65,13 @@ class SimWindow : public TScanWindow {
   void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) override {
     Enabled = {AStop, APause, ARun, AAdd, ADelete};
   }
+  void SetCellHint(int ACol, int ARow, const QString& AText) override {
+    if (AText.isEmpty())
+      Hints.erase({ACol, ARow});
+    else
+      Hints[{ACol, ARow}] = AText;
+  }
+  void ShowStatus(const QString& AText) override { StatusTold.push_back(AText); }
 
   int ImageAt(int col, int row) const {
     const auto it = Images.find({col, row});
@@ -100,6 +110,9 @@ struct ScanRig {
     item->IP = ip;
     item->OnPingResult = [this](const QString& AIP, bool Online) { cycle.PingResult(AIP, Online); };
     item->OnMacUpdate = [this](const QString& AIP, const QString& AMAC) { cycle.MacUpdate(AIP, AMAC); };
+    item->OnPingFailure = [this](const QString& AIP, const TPingFailure& AFailure) {
+      cycle.PingFailure(AIP, AFailure);
+    };
     settings.PingList.Add(std::move(item));
   }
 
@@ -320,4 +333,109 @@ TEST_F(ScanFixture, RunUpdatesTheButtonsAfterTheFirstPing) {
   cycle.btPingRunClick();
   EXPECT_EQ(window.Enabled, (Buttons{true, true, false, false, false}));
   EXPECT_NE(duringPing, window.Enabled);
+}
+
+namespace {
+
+const std::string NoSocketText =
+    "Socket Error # 1\r\nOperation not permitted. Pinging needs a raw ICMP socket or the kernel's unprivileged ICMP "
+    "socket, and neither may be opened. Give the program the capability: \"setcap cap_net_raw+ep /usr/bin/ostavel\" "
+    "(as root), or let your group open unprivileged ICMP sockets: \"sysctl -w net.ipv4.ping_group_range='0 0'\" "
+    "(as root).";
+
+FakeIcmpClient::Outcome Raises(const std::string& text) { return {rsEcho, true, "", text}; }
+
+}  // namespace
+
+TEST_F(ScanFixture, TheResultCellsHintTellsWhyTheDevicesLastPingFailedUntilItIsAnswered) {
+  const struct {
+    const char* ip;
+    FakeIcmpClient::Outcome outcome;
+    QString hint;
+  } devices[] = {
+      {"10.0.0.1", {rsEcho, false, "Echo"}, ""},
+      {"10.0.0.2", {rsTimeOut, false, "Timeout"}, "Timeout"},
+      {"10.0.0.3", {rsErrorUnreachable, false, "host unreachable;"}, "host unreachable;"},
+      {"no such host", Raises("Host not found."), "Host not found."},
+      {"10.0.0.5", Raises(NoSocketText), QString::fromStdString(NoSocketText)},
+  };
+  for (const auto& d : devices) {
+    AddDevice(d.ip);
+    outcomes[d.ip] = d.outcome;
+  }
+  settings.SetScanInterval(1);
+  cycle.btPingRunClick();
+  RunUntil(600);
+  ASSERT_EQ(pings.size(), std::size(devices));
+  for (int row = 1; row <= int(std::size(devices)); ++row) {
+    const auto& d = devices[row - 1];
+    SCOPED_TRACE(d.ip);
+    EXPECT_EQ(window.ImageAt(ColResult, row), d.hint.isEmpty() ? ImgOnline : ImgOffline);
+    EXPECT_EQ((window.Hints[{ColResult, row}].toStdString()), d.hint.toStdString());
+  }
+
+  outcomes.clear();  // every device answers from now on
+  RunUntil(2200);
+  ASSERT_EQ(pings.size(), 2 * std::size(devices));
+  for (int row = 1; row <= int(std::size(devices)); ++row) EXPECT_EQ(window.ImageAt(ColResult, row), ImgOnline) << row;
+  EXPECT_TRUE(window.Hints.empty());
+}
+
+TEST_F(ScanFixture, ALocalFailureReachesTheStatusLineOncePerScanStart) {
+  using Outcomes = std::map<std::string, FakeIcmpClient::Outcome>;
+  const struct {
+    const char* name;
+    Outcomes outcomes;
+    std::vector<QString> toldPerStart;
+  } cases[] = {
+      {"no socket for any device",
+       {{"10.0.0.1", Raises(NoSocketText)}, {"10.0.0.2", Raises(NoSocketText)}, {"10.0.0.3", Raises(NoSocketText)}},
+       {QString::fromStdString(NoSocketText)}},
+      {"the first device's name does not resolve", {{"10.0.0.1", Raises("Host not found.")}}, {"Host not found."}},
+      {"only the last device fails here", {{"10.0.0.3", Raises(NoSocketText)}}, {QString::fromStdString(NoSocketText)}},
+      {"time-outs and ICMP errors are not this machine's",
+       {{"10.0.0.1", {rsTimeOut, false, "Timeout"}}, {"10.0.0.2", {rsErrorUnreachable, false, "host unreachable;"}}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanRig f;
+    for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) f.AddDevice(ip);
+    f.outcomes = c.outcomes;
+    f.settings.SetScanInterval(1);
+    std::vector<QString> expected;
+    for (int start = 0; start < 2; ++start) {
+      f.cycle.btPingRunClick();
+      f.RunUntil(f.window.Now + 4000);  // three passes
+      ASSERT_GE(f.pings.size(), std::size_t(9 * (start + 1)));
+      expected.insert(expected.end(), c.toldPerStart.begin(), c.toldPerStart.end());
+      EXPECT_EQ(f.window.StatusTold, expected) << "start " << start;
+      f.cycle.btPingStopClick();
+      EXPECT_EQ(f.window.StatusTold, expected) << "stop " << start;
+    }
+  }
+}
+
+TEST_F(ScanFixture, TheStatusLineHidesAfterAPassWithoutALocalFailure) {
+  for (const char* ip : {"10.0.0.1", "10.0.0.2"}) {
+    AddDevice(ip);
+    outcomes[ip] = Raises(NoSocketText);
+  }
+  settings.SetScanInterval(1);
+  cycle.btPingRunClick();
+  RunUntil(500);
+  ASSERT_EQ(pings.size(), 2u);
+  ASSERT_EQ(window.StatusTold, std::vector<QString>{QString::fromStdString(NoSocketText)});
+
+  outcomes["10.0.0.1"] = {};  // half a pass fixed still leaves something to say
+  RunUntil(1700);
+  ASSERT_EQ(pings.size(), 4u);
+  EXPECT_EQ(window.StatusTold.size(), 1u);
+
+  outcomes.clear();  // this machine pings again
+  RunUntil(2900);
+  ASSERT_EQ(pings.size(), 6u);
+  EXPECT_EQ(window.StatusTold, (std::vector<QString>{QString::fromStdString(NoSocketText), QString()}));
+  RunUntil(6000);
+  EXPECT_EQ(window.StatusTold.size(), 2u);
 }

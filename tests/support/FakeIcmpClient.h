@@ -3,16 +3,23 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IdIcmpClient.h"
 
 class FakeIcmpClient : public TIdIcmpClient {
  public:
-  // What the next ping does: report this status, or raise when Raise is set.
+  // What the next ping does: report this status with its message text, or raise with
+  // RaiseText when Raise is set.
   struct Outcome {
-    TReplyStatusTypes Status = rsEcho;
-    bool Raise = false;
+    Outcome(TReplyStatusTypes AStatus = rsEcho, bool ARaise = false, std::string AMsg = {},
+            std::string ARaiseText = "Host not found.")
+        : Status(AStatus), Raise(ARaise), Msg(std::move(AMsg)), RaiseText(std::move(ARaiseText)) {}
+    TReplyStatusTypes Status;
+    bool Raise;
+    std::string Msg;
+    std::string RaiseText;
   };
 
   // Called for every ping with the host it was given; returns the outcome to report.
@@ -24,8 +31,9 @@ class FakeIcmpClient : public TIdIcmpClient {
     PingedHosts.push_back(Host());
     Timeouts.push_back(ReceiveTimeout());
     const Outcome outcome = Respond(Host());
-    if (outcome.Raise) throw EIdIcmpException("Host not found.");
+    if (outcome.Raise) throw EIdIcmpException(outcome.RaiseText);
     ReplyStatus().SetReplyStatusType(outcome.Status);
+    ReplyStatus().SetMsg(outcome.Msg);
     NotifyReply();
   }
 };

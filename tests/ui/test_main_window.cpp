@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +17,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
+
+#include <netdb.h>
 
 #include <memory>
 
@@ -613,6 +617,67 @@ class TestMainWindow : public QObject {
     QCOMPARE(fDialogs->Seen[0].ClassName, QStringLiteral("QMenu"));
     QCOMPARE(Grid().GetRowEx(), 3);
     QCOMPARE(shownAt, Grid().viewport()->mapToGlobal(at));
+  }
+
+  // ---- Why pings fail ----
+
+  void statusLineStaysHiddenWhileThereIsNothingToSay() {
+    TfmMain& w = Start();
+    QVERIFY(w.lbStatus);
+    QCOMPARE(w.lbStatus->objectName(), QStringLiteral("lbStatus"));
+    QVERIFY(w.lbStatus->isHidden());
+    QCOMPARE(Grid().geometry(), w.centralWidget()->rect());  // the grid keeps the whole client area
+
+    // The longest text the engine has; the window keeps its size, the line wraps.
+    const QString fix = QStringLiteral(
+        "Operation not permitted. Pinging needs a raw ICMP socket or the kernel's unprivileged ICMP socket, and "
+        "neither may be opened. Give the program the capability: \"setcap cap_net_raw+ep /usr/local/bin/ostavel\" "
+        "(as root), or let your group open unprivileged ICMP sockets: \"sysctl -w "
+        "net.ipv4.ping_group_range='1000 1000'\" (as root).");
+    w.resize(w.minimumSize());
+    QCoreApplication::processEvents();
+    const QSize size = w.size();
+    w.ShowStatus(QStringLiteral("Socket Error # 1\r\n") + fix);
+    QVERIFY(w.lbStatus->isVisible());
+    QCOMPARE(w.lbStatus->text(), QStringLiteral("Socket Error # 1\n") + fix);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.size(), size);
+    QVERIFY(w.lbStatus->geometry().top() > Grid().geometry().bottom());
+    QVERIFY(w.centralWidget()->rect().contains(w.lbStatus->geometry()));
+    QVERIFY(Grid().height() > Grid().horizontalHeader()->height());
+    w.ShowStatus(QString());
+    QVERIFY(w.lbStatus->isHidden());
+    QCoreApplication::processEvents();
+    QCOMPARE(Grid().geometry(), w.centralWidget()->rect());
+  }
+
+  void failedPingTellsItsReasonInTheResultTooltipAndTheStatusLine() {
+    // A device read without an address is never sent a request: a failure of this machine.
+    WriteSettings({{"127.0.0.1", "Loopback"}, {"", "No address"}}, true, 300, 60);
+    TfmMain& w = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Grid().CellImageIdx(ColResult, 2) >= 0, 10000);
+    QCOMPARE(Grid().CellImageIdx(ColResult, 2), ImgOffline);
+    const QString reason = QStringLiteral("Socket Error # %1\nHost not found.").arg(EAI_NONAME);
+    QCOMPARE(Grid().CellHint(ColResult, 2), reason);
+    if (Grid().CellImageIdx(ColResult, 1) == ImgOnline) {
+      QCOMPARE(Grid().CellHint(ColResult, 1), QString());
+      QCOMPARE(w.lbStatus->text(), reason);
+    } else {
+      QVERIFY(!Grid().CellHint(ColResult, 1).isEmpty());  // this machine cannot ping at all
+    }
+    QVERIFY(w.lbStatus->isVisible());
+
+    const QPoint at = CellCentre(ColResult, 2);
+    QHelpEvent help(QEvent::ToolTip, at, Grid().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Grid().viewport(), &help);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QVERIFY2(QToolTip::text().contains(QStringLiteral("Host not found.")), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
+
+    // Stop empties the Result column, hints included; the line keeps the last local failure.
+    QTest::mouseClick(w.btPingStop, Qt::LeftButton);
+    QCOMPARE(Grid().CellHint(ColResult, 2), QString());
+    QVERIFY(w.lbStatus->isVisible());
   }
 
   // ---- Tools ----
