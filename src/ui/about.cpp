@@ -22,6 +22,9 @@ const QString WebAddress = QStringLiteral("www.kelvaro.example");
 const QString AuthorLine = QStringLiteral("Written by the Kelvaro team");
 const QString Label1Text = QStringLiteral("Network monitor");
 
+constexpr int BannerHeight = 57;  // as designed, for Arial
+constexpr int ProgramNameTop = 72;
+
 // The classic dialog font where it is installed, else the desktop's own sans-serif.
 QFont DialogFont(const QFont& ADesktopFont) {
   QFont font = ADesktopFont;
@@ -83,11 +86,14 @@ QString TfmAbout::BannerHtml(const QString& AMaker, const QString& AWebAddress,
 void TfmAbout::CreateComponents() {
   RTFLabel1 = new QLabel(this);
   RTFLabel1->setObjectName(QStringLiteral("RTFLabel1"));
-  RTFLabel1->setGeometry(0, 0, ClientWidth, 57);
   RTFLabel1->setTextFormat(Qt::RichText);
   RTFLabel1->setWordWrap(false);
   RTFLabel1->setAlignment(Qt::AlignCenter);
   RTFLabel1->setText(BannerHtml(TExeInfo::CompanyName(), WebAddress, AuthorLine));
+  // Fonts standing in for Arial have more leading; the banner then takes some of the gap
+  // above the program name rather than losing its last line.
+  RTFLabel1->setGeometry(0, 0, ClientWidth,
+                         std::clamp(RTFLabel1->sizeHint().height(), BannerHeight, ProgramNameTop));
 
   const auto makeLabel = [this](const char* AName, const QRect& AGeometry, const QString& AText) {
     auto* label = new QLabel(AText, this);
@@ -96,7 +102,7 @@ void TfmAbout::CreateComponents() {
     label->setGeometry(AGeometry);
     return label;
   };
-  laProgramName = makeLabel("laProgramName", QRect(4, 72, 87, 16), QStringLiteral("Program Name"));
+  laProgramName = makeLabel("laProgramName", QRect(4, ProgramNameTop, 87, 16), QStringLiteral("Program Name"));
 
   btOK = new QPushButton(QStringLiteral("OK"), this);
   btOK->setObjectName(QStringLiteral("btOK"));

@@ -115,6 +115,20 @@ class TestAbout : public QObject {
     QVERIFY(webLine.fontWeight() != int(QFont::Bold));
   }
 
+  // With the fonts at hand the banner may need more than its designed 57 px; none of it is
+  // cut, and it stays above the program name.
+  void wholeBannerShowsAboveTheProgramName() {
+    TfmAbout about;
+    about.show();
+    const auto* banner = about.findChild<QLabel*>("RTFLabel1");
+    const auto* name = about.findChild<QLabel*>("laProgramName");
+    QVERIFY2(banner->height() >= banner->sizeHint().height(),
+             qPrintable(QStringLiteral("%1 px high, the text needs %2").arg(banner->height()).arg(banner->sizeHint().height())));
+    QCOMPARE(banner->geometry().topLeft(), QPoint(0, 0));
+    QCOMPARE(banner->width(), 240);
+    QVERIFY(!banner->geometry().intersects(name->geometry()));
+  }
+
   void redMarksTheInitialCapitalOfEveryWord() {
     QTextDocument doc;
     doc.setHtml(TfmAbout::BannerHtml("Kelvaro Soft <Labs>", "w", "a"));
