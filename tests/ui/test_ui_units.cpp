@@ -49,6 +49,28 @@ class TestUiUnits : public QObject {
     QCOMPARE(PingTimeoutText(1500, QLocale(QStringLiteral("de_DE"))), QStringLiteral("1,5"));
   }
 
+  void pingTimeoutTextRoundsHalfUp_data() {
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("150") << 150 << "0.2";
+    QTest::newRow("250") << 250 << "0.3";
+    QTest::newRow("850") << 850 << "0.9";
+    QTest::newRow("1234") << 1234 << "1.2";
+    QTest::newRow("1249") << 1249 << "1.2";
+    QTest::newRow("1250") << 1250 << "1.3";
+    QTest::newRow("2950") << 2950 << "3.0";
+    QTest::newRow("49") << 49 << "0.0";
+    QTest::newRow("zero") << 0 << "0.0";
+    QTest::newRow("-150 rounds up too") << -150 << "-0.1";
+    QTest::newRow("largest") << INT_MAX << "2147483.6";
+    QTest::newRow("smallest") << INT_MIN << "-2147483.6";
+  }
+  void pingTimeoutTextRoundsHalfUp() {
+    QFETCH(int, milliseconds);
+    QFETCH(QString, text);
+    QCOMPARE(PingTimeoutText(milliseconds, QLocale::c()), text);
+  }
+
   void scanIntervalFromText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("seconds");
