@@ -17,6 +17,10 @@ enum TPingStatus : std::uint8_t { psStopped = 0, psPaused = 1, psRunning = 2 };
 using TOnPingResult = std::function<void(const QString& AIP, bool Online)>;
 using TOnMacUpdate = std::function<void(const QString& AIP, const QString& AMAC)>;
 
+// AText without the blanks and control characters (codes up to 32) at either end: the
+// trimming a device's name gets, and its address when it becomes a URL.
+QString TrimBlanks(const QString& AText);
+
 // One monitored device: a display name, the address as typed, the last MAC reported
 // for it and its own echo client.
 class TPingItem {

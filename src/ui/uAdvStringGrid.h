@@ -63,6 +63,8 @@ class TAdvStringGrid : public QTableWidget {
   void keyPressEvent(QKeyEvent* AEvent) override;
   void contextMenuEvent(QContextMenuEvent* AEvent) override;
   void paintEvent(QPaintEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+  void hideEvent(QHideEvent* AEvent) override;
 
  private:
   QTableWidgetItem* CellItem(int ACol, int ARow, bool ACreate);
@@ -70,6 +72,8 @@ class TAdvStringGrid : public QTableWidget {
   bool ValidCell(int ACol, int ARow) const;
   int DropRowAt(int AY) const;
   void EndDrag();
+  // Selects the current row alone whenever the selection says anything else.
+  void KeepCurrentRowSelected();
 
   const TImageList* fImageList = nullptr;
   QMenu* fPopupMenu = nullptr;
