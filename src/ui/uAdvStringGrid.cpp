@@ -232,6 +232,10 @@ void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
       SetRowEx(row);
       fDragFrom = fDragTo = row;
       viewport()->setCursor(Qt::SizeVerCursor);
+      // Moves with the button up reach the grid only when tracked: they tell it the
+      // release went elsewhere.
+      fTrackedBeforeDrag = viewport()->hasMouseTracking();
+      viewport()->setMouseTracking(true);
       return;
     }
   }
@@ -266,6 +270,7 @@ void TAdvStringGrid::mouseReleaseEvent(QMouseEvent* AEvent) {
 void TAdvStringGrid::EndDrag() {
   if (fDragFrom == 0) return;
   fDragFrom = fDragTo = 0;
+  viewport()->setMouseTracking(fTrackedBeforeDrag);
   viewport()->unsetCursor();
   viewport()->update();
 }

@@ -79,4 +79,5 @@ class TAdvStringGrid : public QTableWidget {
   QMenu* fPopupMenu = nullptr;
   int fDragFrom = 0;  // grid row being dragged, 0 when no drag is under way
   int fDragTo = 0;
+  bool fTrackedBeforeDrag = false;  // the viewport's mouse tracking outside a drag
 };
