@@ -119,8 +119,8 @@ void TAdvStringGrid::KeepCurrentRowSelected() {
   const int row = currentRow();
   if (row < 0) return;
   const QModelIndexList cells = selectionModel()->selectedIndexes();
-  const bool currentRowAlone = cells.size() == columnCount() &&
-                               std::all_of(cells.begin(), cells.end(), [row](const QModelIndex& ACell) { return ACell.row() == row; });
+  const auto inCurrentRow = [row](const QModelIndex& ACell) { return ACell.row() == row; };
+  const bool currentRowAlone = cells.size() == columnCount() && std::all_of(cells.begin(), cells.end(), inCurrentRow);
   if (currentRowAlone) return;
   selectionModel()->select(model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

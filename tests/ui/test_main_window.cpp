@@ -674,9 +674,10 @@ class TestMainWindow : public QObject {
       QCOMPARE(Grid().rowAt(below.y()), -1);
       QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
     }
-    if (action == "ctrl click") QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, CellCentre(ColName, 2));
-    if (action == "ctrl click marker")
-      QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, CellCentre(ColMarker, 2));
+    if (action.startsWith("ctrl click")) {
+      const int col = action.endsWith("marker") ? ColMarker : ColName;
+      QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, CellCentre(col, 2));
+    }
     if (action == "ctrl space") QTest::keyClick(&Grid(), Qt::Key_Space, Qt::ControlModifier);
     QCOMPARE(HighlightedRows(), QList<int>{Grid().GetRowEx()});
     QCOMPARE(Grid().GetRowEx(), 2);

@@ -240,7 +240,8 @@ class TestUiUnits : public QObject {
     QTest::mousePress(viewport, Qt::LeftButton, {}, centre(3));
     QTest::mouseMove(viewport, centre(1));
     if (interruption == "focus out" || interruption == "popup focus out") {
-      QFocusEvent out(QEvent::FocusOut, interruption == "focus out" ? Qt::ActiveWindowFocusReason : Qt::PopupFocusReason);
+      const Qt::FocusReason reason = interruption == "focus out" ? Qt::ActiveWindowFocusReason : Qt::PopupFocusReason;
+      QFocusEvent out(QEvent::FocusOut, reason);
       QApplication::sendEvent(&grid, &out);
     }
     if (interruption == "hide") {
