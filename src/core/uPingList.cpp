@@ -35,13 +35,15 @@ TPingItem::~TPingItem() {
   for (TMacThread* lookup : fPendingMacThreads) lookup->OnTerminate = nullptr;
 }
 
-void TPingItem::SetName(const QString& Value) {
+QString TrimBlanks(const QString& AText) {
   qsizetype first = 0;
-  qsizetype last = Value.size();
-  while (first < last && IsBlank(Value[first])) ++first;
-  while (last > first && IsBlank(Value[last - 1])) --last;
-  fName = Value.mid(first, last - first);
+  qsizetype last = AText.size();
+  while (first < last && IsBlank(AText[first])) ++first;
+  while (last > first && IsBlank(AText[last - 1])) --last;
+  return AText.mid(first, last - first);
 }
+
+void TPingItem::SetName(const QString& Value) { fName = TrimBlanks(Value); }
 
 void TPingItem::Ping() {
   fReported = false;

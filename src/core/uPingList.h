@@ -28,6 +28,10 @@ struct TPingFailure {
 using TOnPingFailure = std::function<void(const QString& AIP, const TPingFailure& AFailure)>;
 using TOnMacUpdate = std::function<void(const QString& AIP, const QString& AMAC)>;
 
+// AText without the blanks and control characters (codes up to 32) at either end: the
+// trimming a device's name gets, and its address when it becomes a URL.
+QString TrimBlanks(const QString& AText);
+
 // One monitored device: a display name, the address as typed, the last MAC reported
 // for it and its own echo client.
 class TPingItem {

@@ -488,7 +488,9 @@ void TfmMain::grAddressesRowMove(int /*ARow*/, bool& Allow) {
 }
 
 void TfmMain::grAddressesRowMoved(int FromIndex, int ToIndex) {
-  if (!DeviceAtRow(FromIndex) || !DeviceAtRow(ToIndex)) return;
+  // A drag allowed at its start may end after F5 started the scan; the list is scanned by
+  // position, so it keeps its order until stopped.
+  if (fScan.PingStatus != psStopped || !DeviceAtRow(FromIndex) || !DeviceAtRow(ToIndex)) return;
   fSettings->PingList.Move(FromIndex - 1, ToIndex - 1);
   UpdateList();
   grAddresses->SetRowEx(ToIndex);  // the moved device stays selected
@@ -512,9 +514,14 @@ void TfmMain::mnCopyMACAddressClick() {
 
 void TfmMain::SendToBrowser() {
   const TPingItem* item = CurrentDevice();
-  if (!item || item->IP.isEmpty()) return;
+  if (!item) return;
+  // The address is kept as typed; blanks around it are no part of the host.
+  const QString address = TrimBlanks(item->IP);
+  if (address.isEmpty()) return;
+  const QUrl url(QStringLiteral("http://") + address, QUrl::TolerantMode);
+  if (!url.isValid() || url.host().isEmpty()) return;
   // Whether a browser could be started is not reported.
-  QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + item->IP, QUrl::TolerantMode));
+  QDesktopServices::openUrl(url);
 }
 
 void TfmMain::mnSendToBrowserClick() { SendToBrowser(); }

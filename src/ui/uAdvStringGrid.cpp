@@ -1,6 +1,7 @@
 #include "uAdvStringGrid.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -108,6 +109,22 @@ TAdvStringGrid::TAdvStringGrid(QWidget* AParent) : QTableWidget(1, ColumnCount, 
   header->setMinimumSectionSize(1);
   header->setFixedHeight(DefaultRowHeight);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  // The highlighted row is the row the window's commands act on, so the two never part:
+  // a Ctrl+click, Ctrl+Space or a click below the last row must not leave the row unselected.
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { KeepCurrentRowSelected(); });
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { KeepCurrentRowSelected(); });
+  setCurrentCell(0, ColName);
+}
+
+void TAdvStringGrid::KeepCurrentRowSelected() {
+  const int row = currentRow();
+  if (row < 0) return;
+  const QModelIndexList cells = selectionModel()->selectedIndexes();
+  const auto inCurrentRow = [row](const QModelIndex& ACell) { return ACell.row() == row; };
+  const bool currentRowAlone = cells.size() == columnCount() && std::all_of(cells.begin(), cells.end(), inCurrentRow);
+  if (currentRowAlone) return;
+  selectionModel()->select(model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TAdvStringGrid::SetImageList(const TImageList* AImageList) {
@@ -224,6 +241,8 @@ int TAdvStringGrid::DropRowAt(int AY) const {
 }
 
 void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
+  // A drag still under way at a new press lost its release to a menu or a dialog.
+  if (fDragFrom != 0) EndDrag();
   const QModelIndex index = indexAt(AEvent->position().toPoint());
   if (AEvent->button() == Qt::LeftButton && index.isValid() && index.column() == ColMarker) {
     const int row = index.row() + 1;
@@ -233,6 +252,10 @@ void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
       SetRowEx(row);
       fDragFrom = fDragTo = row;
       viewport()->setCursor(Qt::SizeVerCursor);
+      // Moves with the button up reach the grid only when tracked: they tell it the
+      // release went elsewhere.
+      fTrackedBeforeDrag = viewport()->hasMouseTracking();
+      viewport()->setMouseTracking(true);
       return;
     }
   }
@@ -240,6 +263,8 @@ void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
 }
 
 void TAdvStringGrid::mouseMoveEvent(QMouseEvent* AEvent) {
+  // The button came up somewhere else: the drag is over without a drop.
+  if (fDragFrom != 0 && !(AEvent->buttons() & Qt::LeftButton)) EndDrag();
   if (fDragFrom == 0) {
     QTableWidget::mouseMoveEvent(AEvent);
     return;
@@ -252,7 +277,7 @@ void TAdvStringGrid::mouseMoveEvent(QMouseEvent* AEvent) {
 }
 
 void TAdvStringGrid::mouseReleaseEvent(QMouseEvent* AEvent) {
-  if (fDragFrom == 0) {
+  if (fDragFrom == 0 || AEvent->button() != Qt::LeftButton) {
     QTableWidget::mouseReleaseEvent(AEvent);
     return;
   }
@@ -263,7 +288,9 @@ void TAdvStringGrid::mouseReleaseEvent(QMouseEvent* AEvent) {
 }
 
 void TAdvStringGrid::EndDrag() {
+  if (fDragFrom == 0) return;
   fDragFrom = fDragTo = 0;
+  viewport()->setMouseTracking(fTrackedBeforeDrag);
   viewport()->unsetCursor();
   viewport()->update();
 }
@@ -321,4 +348,16 @@ void TAdvStringGrid::paintEvent(QPaintEvent* AEvent) {
   QPainter painter(viewport());
   painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
   painter.drawLine(0, y, viewport()->width(), y);
+}
+
+// A menu, a dialog or another window that takes the focus also takes the mouse, and with
+// it the release that would have dropped the row: the drag is forgotten.
+void TAdvStringGrid::focusOutEvent(QFocusEvent* AEvent) {
+  EndDrag();
+  QTableWidget::focusOutEvent(AEvent);
+}
+
+void TAdvStringGrid::hideEvent(QHideEvent* AEvent) {
+  EndDrag();
+  QTableWidget::hideEvent(AEvent);
 }

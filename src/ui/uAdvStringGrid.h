@@ -66,6 +66,8 @@ class TAdvStringGrid : public QTableWidget {
   void keyPressEvent(QKeyEvent* AEvent) override;
   void contextMenuEvent(QContextMenuEvent* AEvent) override;
   void paintEvent(QPaintEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+  void hideEvent(QHideEvent* AEvent) override;
 
  private:
   QTableWidgetItem* CellItem(int ACol, int ARow, bool ACreate);
@@ -73,9 +75,12 @@ class TAdvStringGrid : public QTableWidget {
   bool ValidCell(int ACol, int ARow) const;
   int DropRowAt(int AY) const;
   void EndDrag();
+  // Selects the current row alone whenever the selection says anything else.
+  void KeepCurrentRowSelected();
 
   const TImageList* fImageList = nullptr;
   QMenu* fPopupMenu = nullptr;
   int fDragFrom = 0;  // grid row being dragged, 0 when no drag is under way
   int fDragTo = 0;
+  bool fTrackedBeforeDrag = false;  // the viewport's mouse tracking outside a drag
 };

@@ -8,6 +8,11 @@ namespace {
 constexpr double DefaultPingTimeoutSeconds = 2.0;
 constexpr std::int32_t DefaultScanIntervalSeconds = 10;
 
+std::int64_t FloorDiv(std::int64_t ANumerator, std::int64_t ADenominator) {
+  const std::int64_t quotient = ANumerator / ADenominator;
+  return (ANumerator % ADenominator != 0 && (ANumerator < 0) != (ADenominator < 0)) ? quotient - 1 : quotient;
+}
+
 }  // namespace
 
 std::int32_t PingTimeoutFromText(const QString& AText, const QLocale& ALocale) {
@@ -26,7 +31,10 @@ std::int32_t PingTimeoutFromText(const QString& AText, const QLocale& ALocale) {
 }
 
 QString PingTimeoutText(std::int32_t AMilliseconds, const QLocale& ALocale) {
-  return ALocale.toString(AMilliseconds / 1000.0, 'f', 1);
+  // Rounded in whole tenths before it becomes a double: 0.15 s has no exact binary form,
+  // and formatting it directly would give 0.1 for 150 ms but 0.3 for 250 ms.
+  const std::int64_t tenths = FloorDiv(std::int64_t{AMilliseconds} + 50, 100);
+  return ALocale.toString(static_cast<double>(tenths) / 10.0, 'f', 1);
 }
 
 std::int32_t ScanIntervalFromText(const QString& AText) {

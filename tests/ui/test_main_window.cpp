@@ -21,6 +21,7 @@
 
 #include <netdb.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "about.h"
@@ -139,6 +140,19 @@ class TestMainWindow : public QObject {
     fWindow->activateWindow();
     Grid().setFocus();
     return QTest::qWaitForWindowActive(fWindow.get());
+  }
+  // The grid rows highlighted, in order.
+  QList<int> HighlightedRows() {
+    QList<int> rows;
+    for (const QModelIndex& row : Grid().selectionModel()->selectedRows()) rows.append(row.row() + 1);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  QStringList ListNames() {
+    QStringList names;
+    const TPingList& list = fWindow->Settings()->PingList;
+    for (int i = 0; i < list.Count(); ++i) names.append(list.GetItem(i)->Name());
+    return names;
   }
   void DoubleClick(int ACol, int ARow) { QTest::mouseDClick(Grid().viewport(), Qt::LeftButton, {}, CellCentre(ACol, ARow)); }
 
@@ -559,7 +573,151 @@ class TestMainWindow : public QObject {
     QCOMPARE(Names(), (QStringList{"B", "A"}));
   }
 
+  // A drag whose release went to a menu or a dialog is over: the next click only selects.
+  void dragWithALostReleaseIsForgotten_data() {
+    QTest::addColumn<QString>("interruption");
+    QTest::newRow("right click opens the grid menu") << "right click";
+    QTest::newRow("Insert opens the add dialog") << "Insert";
+    QTest::newRow("Delete opens the confirmation") << "Delete";
+    QTest::newRow("Alt+T opens the Tools menu") << "Alt+T";
+  }
+  void dragWithALostReleaseIsForgotten() {
+    QFETCH(QString, interruption);
+    WriteSettings(ThreeDevices);
+    Start();
+    QVERIFY(FocusGrid());
+    QWidget* viewport = Grid().viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, CellCentre(ColMarker, 3));
+    QTest::mouseMove(viewport, CellCentre(ColMarker, 2));
+    QTest::mouseMove(viewport, CellCentre(ColMarker, 1));
+    // The menu or dialog gets the release, then goes away without doing anything.
+    fDialogs->Expect([interruption](QWidget* AWidget) {
+      if (interruption == "right click") QTest::mouseRelease(AWidget, Qt::RightButton, {}, QPoint(2, 2));
+      QTest::mouseRelease(AWidget, Qt::LeftButton, {}, QPoint(2, 2));
+      if (qobject_cast<QMenu*>(AWidget))
+        AWidget->close();
+      else
+        TDialogAnswerer::Button(AWidget, QDialogButtonBox::Cancel)->click();
+    });
+    if (interruption == "right click") {
+      // The window system follows the press with the menu request.
+      const QPoint at = CellCentre(ColName, 1);
+      QTest::mousePress(viewport, Qt::RightButton, {}, at);
+      QContextMenuEvent request(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+      QApplication::sendEvent(viewport, &request);
+    }
+    if (interruption == "Insert") QTest::keyClick(&Grid(), Qt::Key_Insert);
+    if (interruption == "Delete") QTest::keyClick(&Grid(), Qt::Key_Delete);
+    if (interruption == "Alt+T") QTest::keyClick(&Grid(), Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(int(fDialogs->Seen.size()), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget() && !QApplication::activeModalWidget(), 5000);
+    QVERIFY(viewport->cursor().shape() != Qt::SizeVerCursor);  // no drag is shown any more
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, CellCentre(ColName, 2));
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(ListNames(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(Grid().GetRowEx(), 2);
+  }
+
+  // However it is reached, a move changes the list only while the scan is stopped.
+  void rowMovedOnlyWhileStopped_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("F5 during a drag, released after") << "F5 drag";
+    QTest::newRow("Ctrl+Up while running") << "Ctrl+Up running";
+    QTest::newRow("row moved while running") << "direct running";
+    QTest::newRow("row moved while paused") << "direct paused";
+  }
+  void rowMovedOnlyWhileStopped() {
+    QFETCH(QString, how);
+    WriteSettings(ThreeDevices, false, 100, 60);
+    TfmMain& w = Start();
+    QWidget* viewport = Grid().viewport();
+    if (how == "F5 drag") {
+      QVERIFY(FocusGrid());
+      QTest::mousePress(viewport, Qt::LeftButton, {}, CellCentre(ColMarker, 3));
+      QTest::mouseMove(viewport, CellCentre(ColMarker, 1));
+      QTest::keyClick(&Grid(), Qt::Key_F5);
+      QTRY_COMPARE_WITH_TIMEOUT(w.PingStatus(), psRunning, 5000);
+      QTest::mouseRelease(viewport, Qt::LeftButton, {}, CellCentre(ColMarker, 1));
+    } else {
+      w.btPingRun->click();
+      if (how == "direct paused") w.btPingPause->click();
+      if (how == "Ctrl+Up running") {
+        Grid().SetRowEx(3);
+        QTest::keyClick(&Grid(), Qt::Key_Up, Qt::ControlModifier);
+      } else {
+        w.grAddressesRowMoved(3, 1);
+      }
+    }
+    QCOMPARE(ListNames(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+    QVERIFY(w.PingStatus() != psStopped);
+  }
+
   // ---- Copy, browser and the grid menu ----
+
+  // The highlighted row is always the current one, the one Copy and Delete act on.
+  void exactlyOneRowIsHighlighted_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("click below the last row") << "click below";
+    QTest::newRow("Ctrl+click on the highlighted row") << "ctrl click";
+    QTest::newRow("Ctrl+click on the highlighted row's marker") << "ctrl click marker";
+    QTest::newRow("Ctrl+Space") << "ctrl space";
+  }
+  void exactlyOneRowIsHighlighted() {
+    QFETCH(QString, action);
+    WriteSettings(ThreeDevices);
+    TfmMain& w = Start();
+    QVERIFY(FocusGrid());
+    Grid().SetRowEx(2);
+    QCOMPARE(HighlightedRows(), QList<int>{2});
+    QWidget* viewport = Grid().viewport();
+    if (action == "click below") {
+      const QPoint below = CellCentre(ColName, 3) + QPoint(0, 2 * Grid().rowHeight(2));
+      QVERIFY(viewport->rect().contains(below));
+      QCOMPARE(Grid().rowAt(below.y()), -1);
+      QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
+    }
+    if (action.startsWith("ctrl click")) {
+      const int col = action.endsWith("marker") ? ColMarker : ColName;
+      QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, CellCentre(col, 2));
+    }
+    if (action == "ctrl space") QTest::keyClick(&Grid(), Qt::Key_Space, Qt::ControlModifier);
+    QCOMPARE(HighlightedRows(), QList<int>{Grid().GetRowEx()});
+    QCOMPARE(Grid().GetRowEx(), 2);
+
+    w.mnCopyName->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("B"));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    w.btDelete->click();
+    QCOMPARE(Names(), (QStringList{"A", "C"}));
+    QCOMPARE(HighlightedRows(), QList<int>{Grid().GetRowEx()});
+  }
+
+  // The address is stored as typed; the URL is made of it without the blanks around it.
+  void sendToBrowserUsesTheTrimmedAddress_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("trailing blank") << "127.0.0.2 " << "http://127.0.0.2";
+    QTest::newRow("blanks and tabs around") << " \t127.0.0.2\t " << "http://127.0.0.2";
+    QTest::newRow("line end typed along") << "127.0.0.2\r\n" << "http://127.0.0.2";
+    QTest::newRow("control character in front") << QString(QChar(1)) + "127.0.0.2" << "http://127.0.0.2";
+    QTest::newRow("only blanks: nothing") << "  \t " << "";
+    QTest::newRow("blank inside: nothing") << "127.0 .0.2" << "";
+  }
+  void sendToBrowserUsesTheTrimmedAddress() {
+    QFETCH(QString, address);
+    QFETCH(QString, url);
+    WriteSettings({{"127.0.0.1", "A"}, {"127.0.0.2", "B"}});
+    TfmMain& w = Start();
+    w.Settings()->PingList.GetItem(1)->IP = address;
+    Grid().SetRowEx(2);
+    w.mnSendToBrowser->trigger();
+    w.pmSendToBrowser->trigger();
+    const QList<QUrl> expected = url.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(url), QUrl(url)};
+    QCOMPARE(fOpenedUrls, expected);
+    QCOMPARE(w.Settings()->PingList.GetItem(1)->IP, address);  // still as typed
+  }
 
   void copyPutsTheCurrentDevicesTextsOnTheClipboard() {
     WriteSettings({{"127.0.0.1", "A"}, {"127.0.0.2", "Printer 2"}});
@@ -709,6 +867,32 @@ class TestMainWindow : public QObject {
     fWindow->mnPingTimeout->trigger();
     QCOMPARE(fDialogs->Seen.at(0).Default, QStringLiteral("1,5"));
     QCOMPARE(fWindow->Settings()->PingTimeout(), 700);
+  }
+
+  // Halves round up, in the caption and in the dialog's text alike; Cancel stores that text.
+  void pingTimeoutShownRoundedHalfUp_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("afterCancel");
+    QTest::newRow("150") << 150 << "0.2" << 200;
+    QTest::newRow("250") << 250 << "0.3" << 300;
+    QTest::newRow("850") << 850 << "0.9" << 900;
+    QTest::newRow("1234") << 1234 << "1.2" << 1200;
+    QTest::newRow("2950") << 2950 << "3.0" << 3000;
+  }
+  void pingTimeoutShownRoundedHalfUp() {
+    QFETCH(int, stored);
+    QFETCH(QString, shown);
+    QFETCH(int, afterCancel);
+    WriteSettings({}, false, stored, 5);
+    TfmMain& w = Start();
+    QCOMPARE(w.Settings()->PingTimeout(), stored);
+    OpenTools();
+    QCOMPARE(w.mnPingTimeout->text(), QStringLiteral("Ping Timeout (currently %1 secs)").arg(shown));
+    fDialogs->Expect(TDialogAnswerer::Cancel());
+    w.mnPingTimeout->trigger();
+    QCOMPARE(fDialogs->Seen.at(0).Default, shown);
+    QCOMPARE(w.Settings()->PingTimeout(), afterCancel);
   }
 
   void pingTimeoutDialog_data() {

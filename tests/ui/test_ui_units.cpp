@@ -1,7 +1,9 @@
 // The window's helpers on their own: the timings as typed, the routing table, the choice
 // of the local address, and the device grid's cell operations.
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <climits>
@@ -47,6 +49,28 @@ class TestUiUnits : public QObject {
     QCOMPARE(PingTimeoutText(300, QLocale::c()), QStringLiteral("0.3"));
     QCOMPARE(PingTimeoutText(3000, QLocale::c()), QStringLiteral("3.0"));
     QCOMPARE(PingTimeoutText(1500, QLocale(QStringLiteral("de_DE"))), QStringLiteral("1,5"));
+  }
+
+  void pingTimeoutTextRoundsHalfUp_data() {
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("150") << 150 << "0.2";
+    QTest::newRow("250") << 250 << "0.3";
+    QTest::newRow("850") << 850 << "0.9";
+    QTest::newRow("1234") << 1234 << "1.2";
+    QTest::newRow("1249") << 1249 << "1.2";
+    QTest::newRow("1250") << 1250 << "1.3";
+    QTest::newRow("2950") << 2950 << "3.0";
+    QTest::newRow("49") << 49 << "0.0";
+    QTest::newRow("zero") << 0 << "0.0";
+    QTest::newRow("-150 rounds up too") << -150 << "-0.1";
+    QTest::newRow("largest") << INT_MAX << "2147483.6";
+    QTest::newRow("smallest") << INT_MIN << "-2147483.6";
+  }
+  void pingTimeoutTextRoundsHalfUp() {
+    QFETCH(int, milliseconds);
+    QFETCH(QString, text);
+    QCOMPARE(PingTimeoutText(milliseconds, QLocale::c()), text);
   }
 
   void scanIntervalFromText_data() {
@@ -188,6 +212,56 @@ class TestUiUnits : public QObject {
     QVERIFY(!grid.MoveRow(3, 4 + 1));
     QVERIFY(grid.MoveRow(3, 1));
     QCOMPARE(moved, (QList<QPair<int, int>>{{3, 1}}));
+  }
+
+  // Whatever took the release of a marker drag, the grid forgets the drag: a release that
+  // reaches it later drops nothing.
+  void gridForgetsADragWhoseReleaseItNeverSaw_data() {
+    QTest::addColumn<QString>("interruption");
+    QTest::newRow("none: the drag drops") << "none";
+    QTest::newRow("focus taken by a dialog") << "focus out";
+    QTest::newRow("focus taken by a popup") << "popup focus out";
+    QTest::newRow("grid hidden") << "hide";
+    QTest::newRow("mouse moved with the button up") << "move without button";
+    QTest::newRow("another button pressed") << "right press";
+  }
+  void gridForgetsADragWhoseReleaseItNeverSaw() {
+    QFETCH(QString, interruption);
+    TAdvStringGrid grid;
+    grid.resize(300, 200);
+    grid.SetRowCount(4);
+    grid.show();
+    QList<QPair<int, int>> moved;
+    grid.OnRowMove = [](int, bool& Allow) { Allow = true; };
+    grid.OnRowMoved = [&](int From, int To) { moved.append({From, To}); };
+    QWidget* viewport = grid.viewport();
+    auto centre = [&](int ARow) { return grid.visualRect(grid.model()->index(ARow - 1, ColMarker)).center(); };
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, centre(3));
+    QTest::mouseMove(viewport, centre(1));
+    if (interruption == "focus out" || interruption == "popup focus out") {
+      const Qt::FocusReason reason = interruption == "focus out" ? Qt::ActiveWindowFocusReason : Qt::PopupFocusReason;
+      QFocusEvent out(QEvent::FocusOut, reason);
+      QApplication::sendEvent(&grid, &out);
+    }
+    if (interruption == "hide") {
+      grid.hide();
+      grid.show();
+    }
+    if (interruption == "move without button") {
+      QMouseEvent move(QEvent::MouseMove, QPointF(centre(2)), QPointF(viewport->mapToGlobal(centre(2))), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &move);
+    }
+    if (interruption == "right press") {
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(centre(1)), QPointF(viewport->mapToGlobal(centre(1))),
+                        Qt::RightButton, Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &press);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, centre(1));
+    const QList<QPair<int, int>> expected =
+        interruption == "none" ? QList<QPair<int, int>>{{3, 1}} : QList<QPair<int, int>>{};
+    QCOMPARE(moved, expected);
   }
 
   void imageListHasSeventeenImages() {
