@@ -24,6 +24,7 @@
 #include "uExeInfo.h"
 #include "uImageList.h"
 #include "uLocalAddress.h"
+#include "uMacThread.h"
 #include "uSettings.h"
 #include "uTimingInput.h"
 
@@ -354,7 +355,13 @@ void TfmMain::UpdateList() {
       item->OnMacUpdate = [this](const QString& AIP, const QString& AMAC) { fScan.MacUpdate(AIP, AMAC); };
       item->OnPingResult = [this](const QString& AIP, bool Online) { fScan.PingResult(AIP, Online); };
     }
-    list.UpdateMACs();
+    try {
+      list.UpdateMACs();
+    } catch (const EThread& error) {
+      // The other devices' lookups are under way. The box waits for the window to be up.
+      const QString message = QString::fromUtf8(error.what());
+      QTimer::singleShot(0, this, [this, message] { ShowErrorBox(this, message); });
+    }
   }
   fScan.UpdateButtons();
 }
