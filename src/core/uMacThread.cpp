@@ -34,12 +34,15 @@ class TMacThreadPool : public std::enable_shared_from_this<TMacThreadPool> {
 
   // Window thread: runs the lookup on a new worker, or queues it while MaxThreads are busy.
   TMacThread* Start(std::unique_ptr<TMacThread> Lookup);
+  // Window thread: marks a queued lookup to be discarded instead of started.
+  bool Withdraw(TMacThread& Lookup);
   // Window thread, on the posted event: runs the completions queued when it began.
   void Drain();
   void ReceiverGone(QObject* Receiver);
   int ThreadCount();
   TMacLookupFunction LookupFunction();
   TMacLookupFunction SetLookupFunction(TMacLookupFunction ALookup);
+  TThreadStarter SetThreadStarter(TThreadStarter AStarter);
 
  private:
   static void Work(std::shared_ptr<TMacThreadPool> Pool, std::unique_ptr<TMacThread> Lookup);
@@ -57,6 +60,7 @@ class TMacThreadPool : public std::enable_shared_from_this<TMacThreadPool> {
   QObject* fReceiver = nullptr;  // written on the window thread under the lock
   bool fWakePosted = false;
   TMacLookupFunction fLookup = GetMACAddress;
+  TThreadStarter fStarter = [](std::function<void()> ABody) { std::thread(std::move(ABody)).detach(); };
 };
 
 namespace {
@@ -84,16 +88,27 @@ TMacThread* TMacThreadPool::Start(std::unique_ptr<TMacThread> Lookup) {
   TMacThread* lookup = Lookup.get();
   const std::lock_guard lock(fLock);
   if (fThreads >= TMacThread::MaxThreads) {
+    lookup->fQueued = true;
     fWaiting.push_back(std::move(Lookup));
     return lookup;
   }
+  // The worker takes the lookup over only once it runs; a refused thread leaves it to Lookup,
+  // which destroys it. Until the lock is released the worker cannot get past its hand-off.
   try {
-    std::thread(Work, shared_from_this(), std::move(Lookup)).detach();
+    fStarter([pool = shared_from_this(), lookup] { Work(pool, std::unique_ptr<TMacThread>(lookup)); });
   } catch (const std::system_error& error) {
     throw EThread("Thread creation error: " + error.code().message());
   }
+  Lookup.release();
   ++fThreads;
   return lookup;
+}
+
+bool TMacThreadPool::Withdraw(TMacThread& Lookup) {
+  const std::lock_guard lock(fLock);
+  if (!Lookup.fQueued) return false;
+  Lookup.fWithdrawn = true;
+  return true;
 }
 
 // Completions need the application's event loop on this thread; without one they wait until
@@ -141,13 +156,15 @@ void TMacThreadPool::PostWake() {
 
 std::unique_ptr<TMacThread> TMacThreadPool::Next() {
   const std::lock_guard lock(fLock);
-  if (fWaiting.empty()) {
-    --fThreads;
-    return nullptr;
+  while (!fWaiting.empty()) {
+    auto next = std::move(fWaiting.front());
+    fWaiting.pop_front();
+    next->fQueued = false;
+    if (!next->fWithdrawn) return next;
+    // Withdrawn: nobody refers to it any more, and its lookup is never made.
   }
-  auto next = std::move(fWaiting.front());
-  fWaiting.pop_front();
-  return next;
+  --fThreads;
+  return nullptr;
 }
 
 void TMacThreadPool::Drain() {
@@ -205,6 +222,12 @@ TMacLookupFunction TMacThreadPool::SetLookupFunction(TMacLookupFunction ALookup)
   return ALookup;
 }
 
+TThreadStarter TMacThreadPool::SetThreadStarter(TThreadStarter AStarter) {
+  const std::lock_guard lock(fLock);
+  std::swap(fStarter, AStarter);
+  return AStarter;
+}
+
 TMacThread::TMacThread(const QString& AIP, TNotifyEvent AOnTerminate, TMacLookupFunction ALookup)
     : OnTerminate(std::move(AOnTerminate)), fIP(AIP.toStdString()), fLookup(std::move(ALookup)) {}
 
@@ -221,8 +244,14 @@ void TMacThread::Execute() {
   }
 }
 
+bool TMacThread::Withdraw(TMacThread* ALookup) { return TMacThreadPool::Instance()->Withdraw(*ALookup); }
+
 int TMacThread::ThreadCount() { return TMacThreadPool::Instance()->ThreadCount(); }
 
 TMacLookupFunction TMacThread::SetLookupFunction(TMacLookupFunction ALookup) {
   return TMacThreadPool::Instance()->SetLookupFunction(std::move(ALookup));
+}
+
+TThreadStarter TMacThread::SetThreadStarter(TThreadStarter AStarter) {
+  return TMacThreadPool::Instance()->SetThreadStarter(std::move(AStarter));
 }

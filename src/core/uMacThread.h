@@ -15,6 +15,9 @@ class TMacThread;
 using TNotifyEvent = std::function<void(TMacThread* Sender)>;
 // What a lookup runs on its worker: address text in, MAC text (or the empty text) out.
 using TMacLookupFunction = std::function<std::string(const std::string& AIP)>;
+// What runs ABody on a new thread of its own. Raises std::system_error, without having run
+// ABody, when the system refuses the thread.
+using TThreadStarter = std::function<void(std::function<void()> ABody)>;
 
 // The system refused to create a thread.
 class EThread : public std::runtime_error {
@@ -37,6 +40,10 @@ class TMacThread {
 
   // Raises EThread "Thread creation error: %s" when the system refuses a new thread.
   static TMacThread* Create(const QString& AIP, TNotifyEvent AOnTerminate);
+  // Drops ALookup if it is still queued behind the cap: it never starts, its completion never
+  // runs, and the caller must not touch it again. Answers false, changing nothing, for a lookup
+  // that has started. Only the window thread calls it, for a lookup whose completion has not run.
+  static bool Withdraw(TMacThread* ALookup);
 
   TMacThread(const TMacThread&) = delete;
   TMacThread& operator=(const TMacThread&) = delete;
@@ -51,6 +58,9 @@ class TMacThread {
   static int ThreadCount();
   // Replaces what later lookups run (GetMACAddress unless replaced); returns the one before.
   static TMacLookupFunction SetLookupFunction(TMacLookupFunction ALookup);
+  // Replaces what starts the lookup threads (a detached std::thread unless replaced); returns
+  // the one before.
+  static TThreadStarter SetThreadStarter(TThreadStarter AStarter);
 
  private:
   friend class TMacThreadPool;
@@ -64,8 +74,10 @@ class TMacThread {
   // The thread's own copy of the address, taken when it was created.
   const std::string fIP;
   TMacLookupFunction fLookup;
-  // Set by the window thread once OnTerminate has run; the worker waits for it. Both are
+  // Set by the window thread once OnTerminate has run; the worker waits for it. All four are
   // guarded by the pool's lock.
   bool fHasRun = false;
+  bool fQueued = false;     // waiting behind the cap, not started yet
+  bool fWithdrawn = false;  // dropped while queued: the worker that comes to it discards it
   std::condition_variable fRan;
 };

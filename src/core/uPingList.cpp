@@ -1,6 +1,7 @@
 #include "uPingList.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -31,8 +32,10 @@ TPingItem::TPingItem(std::unique_ptr<TIdIcmpClient> AICMPClient) : fICMPClient(s
 }
 
 TPingItem::~TPingItem() {
-  // Their completions will still run on the window thread, and must then touch nothing here.
-  for (TMacThread* lookup : fPendingMacThreads) lookup->OnTerminate = nullptr;
+  // Those still queued are dropped; the completions of the others will still run on the
+  // window thread, and must then touch nothing here.
+  for (TMacThread* lookup : fPendingMacThreads)
+    if (!TMacThread::Withdraw(lookup)) lookup->OnTerminate = nullptr;
 }
 
 QString TrimBlanks(const QString& AText) {
@@ -85,6 +88,8 @@ void TPingItem::ICMPReply(TIdCustomIcmpClient* /*ASender*/, const TReplyStatus& 
 void TPingItem::UpdateMAC() {
   fPendingMacThreads.reserve(fPendingMacThreads.size() + 1);  // recording the lookup below cannot fail
   TMacThread* lookup = TMacThread::Create(IP, [this](TMacThread* Sender) { MacThreadTerminate(Sender); });
+  // Only the newest lookup is applied: the older ones still queued need not run at all.
+  std::erase_if(fPendingMacThreads, [](TMacThread* older) { return TMacThread::Withdraw(older); });
   fPendingMacThreads.push_back(lookup);
   fMacThread = lookup;
 }
@@ -126,5 +131,14 @@ std::int32_t TPingList::IndexOfIP(const QString& AIP) const {
 }
 
 void TPingList::UpdateMACs() {
-  for (auto& item : fItems) item->UpdateMAC();
+  // A refused thread costs one device its lookup, not the devices after it.
+  std::exception_ptr firstRefusal;
+  for (auto& item : fItems) {
+    try {
+      item->UpdateMAC();
+    } catch (const EThread&) {
+      if (!firstRefusal) firstRefusal = std::current_exception();
+    }
+  }
+  if (firstRefusal) std::rethrow_exception(firstRefusal);
 }

@@ -56,7 +56,8 @@ class TPingItem {
   // a failed ping tells OnPingFailure just before it.
   void Ping();
   // Starts a lookup of the device's MAC address for its current IP (queued behind others when
-  // TMacThread::MaxThreads are running). Raises EThread when no thread can be created.
+  // TMacThread::MaxThreads are running); older lookups of the device still queued are dropped.
+  // Raises EThread when no thread can be created, keeping the lookups started before.
   void UpdateMAC();
   // Completion of a MAC lookup, run on the window thread: only the lookup that fMacThread
   // names sets the MAC and raises OnMacUpdate; older overlapping ones change nothing.
@@ -103,7 +104,8 @@ class TPingList {
   void Move(std::int32_t CurIndex, std::int32_t NewIndex);
   // Position of the first item whose IP equals AIP exactly, or -1.
   std::int32_t IndexOfIP(const QString& AIP) const;
-  // Starts a MAC lookup for every item, first to last.
+  // Starts a MAC lookup for every item, first to last. When the system refuses threads, the
+  // items after a refused one still get theirs, and the first EThread is raised at the end.
   void UpdateMACs();
 
  private:

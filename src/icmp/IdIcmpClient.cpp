@@ -147,6 +147,10 @@ void TIdCustomIcmpClient::AwaitReply() { Receive(ReceiveTimeout()); }
 TReplyStatus& TIdCustomIcmpClient::Receive(std::int32_t ATimeOut) {
   // The buffer is not zeroed first: the decoders read no byte beyond the datagram read.
   FStartTime = TickCount64();
+  // Taken once for the whole wait: passing a negative value on to every read would start
+  // ReceiveTimeout afresh at each datagram that is not the answer. Still negative (-1, -2)
+  // means no limit, which each read then keeps.
+  if (ATimeOut < 0) ATimeOut = ReceiveTimeout();
   std::int32_t remaining = ATimeOut;
   for (;;) {
     const std::int32_t count = ReceiveBuffer(FBufReceive, remaining);

@@ -118,7 +118,8 @@ class TIdCustomIcmpClient : public TIdRawClient {
   using TIdRawBase::Send;
   // Resolves AHost, fills the checksum of the ICMP message ABuffer and sends it.
   void Send(const std::string& AHost, std::uint16_t APort, const TIdBytes& ABuffer) override;
-  // Waits up to ATimeOut milliseconds for the answer to the request last built.
+  // Waits up to ATimeOut milliseconds for the answer to the request last built. A negative
+  // ATimeOut takes ReceiveTimeout when the wait begins; -1 or -2 there waits without limit.
   TReplyStatus& Receive(std::int32_t ATimeOut);
 
   // Whether the IPv4 datagram of ALength bytes in ABuffer answers ARequest: an echo reply with

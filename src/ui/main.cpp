@@ -26,6 +26,7 @@
 #include "uExeInfo.h"
 #include "uImageList.h"
 #include "uLocalAddress.h"
+#include "uMacThread.h"
 #include "uSettings.h"
 #include "uTimingInput.h"
 
@@ -379,7 +380,13 @@ void TfmMain::UpdateList() {
         fScan.PingFailure(AIP, AFailure);
       };
     }
-    list.UpdateMACs();
+    try {
+      list.UpdateMACs();
+    } catch (const EThread& error) {
+      // The other devices' lookups are under way. The box waits for the window to be up.
+      const QString message = QString::fromUtf8(error.what());
+      QTimer::singleShot(0, this, [this, message] { ShowErrorBox(this, message); });
+    }
   }
   fScan.UpdateButtons();
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,29 @@ class FakeLookups {
 struct MacEvent {
   QString IP;
   QString MAC;
+};
+
+// Makes the system refuse the lookup threads whose starts (counted from 0 while it is in
+// place) are listed, as a process at its thread limit would; the others start as usual.
+class RefusedThreads {
+ public:
+  explicit RefusedThreads(std::set<int> ARefused)
+      : fPrevious(TMacThread::SetThreadStarter([this](std::function<void()> ABody) { Start(std::move(ABody)); })),
+        fRefused(std::move(ARefused)) {}
+  ~RefusedThreads() { TMacThread::SetThreadStarter(fPrevious); }
+  RefusedThreads(const RefusedThreads&) = delete;
+  RefusedThreads& operator=(const RefusedThreads&) = delete;
+
+ private:
+  // Called on the window thread alone (lookups start there).
+  void Start(std::function<void()> ABody) {
+    if (fRefused.contains(fStarts++)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    fPrevious(std::move(ABody));
+  }
+
+  TThreadStarter fPrevious;
+  std::set<int> fRefused;
+  int fStarts = 0;
 };
 
 class MacThreads : public ::testing::Test {
@@ -371,4 +395,92 @@ TEST_F(MacThreads, RefusedThreadRaisesEThreadAndKeepsTheEarlierLookup) {
   auto item = Item("10.0.0.7");
   fake->Hold("10.0.0.7");
   EXPECT_EXIT(UpdateMACWithThreadsRefused(*item), ::testing::ExitedWithCode(0), "");
+}
+
+// A refill goes on past a device whose thread the system refused: every other device gets its
+// lookup, the refused ones keep no MAC, and the refill raises the first refusal once, at its end.
+TEST_F(MacThreads, RefusedThreadsLeaveTheRestOfTheRefillRunning) {
+  const struct {
+    const char* name;
+    std::set<int> refused;
+  } cases[] = {
+      {"the first device", {0}},
+      {"one in the middle", {2}},
+      {"the first and the last", {0, 4}},
+      {"every device", {0, 1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    TPingList list;
+    for (int i = 0; i < 5; ++i) {
+      const QString ip = QString("10.0.2.%1").arg(i);
+      fake->Answer(ip.toStdString(), "02:00:00:00:02:0" + std::to_string(i));
+      list.Add(Item(ip));
+    }
+    int raised = 0;
+    {
+      const RefusedThreads refusing(c.refused);
+      try {
+        list.UpdateMACs();
+      } catch (const EThread& error) {
+        ++raised;
+        EXPECT_STREQ(error.what(), "Thread creation error: Resource temporarily unavailable");
+      }
+    }
+    EXPECT_EQ(raised, 1);
+    ASSERT_TRUE(ProcessUntil([] { return TMacThread::ThreadCount() == 0; }));
+    std::set<QString> reported;
+    for (const MacEvent& event : events) reported.insert(event.IP);
+    for (int i = 0; i < list.Count(); ++i) {
+      const TPingItem* item = list.GetItem(i);
+      const bool refused = c.refused.contains(i);
+      EXPECT_EQ(item->MAC().toStdString(), refused ? std::string() : "02:00:00:00:02:0" + std::to_string(i)) << i;
+      EXPECT_EQ(reported.contains(item->IP), !refused) << i;
+      EXPECT_EQ(item->MacThread(), nullptr) << i;
+    }
+    EXPECT_EQ(events.size(), reported.size());
+  }
+}
+
+// Quick refills of a list longer than the cap, and deletions, while every lookup hangs: the
+// lookups still queued for a deleted device or an older refill are dropped unstarted, so only
+// the newest refill reaches the devices, each once, in the order of the list.
+TEST_F(MacThreads, QueuedLookupsThatCanNoLongerApplyNeverStart) {
+  constexpr int Devices = TMacThread::MaxThreads + 200;
+  const auto ipOf = [](int i) { return "10.4." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  TPingList list;
+  for (int i = 0; i < Devices; ++i) {
+    fake->Hold(ipOf(i));
+    fake->Answer(ipOf(i), "02:00:00:04:" + std::to_string(10 + i / 256) + ":" + std::to_string(10 + i % 90));
+    list.Add(Item(QString::fromStdString(ipOf(i))));
+  }
+  list.UpdateMACs();
+  ASSERT_TRUE(ProcessUntil([&] { return fake->Started().size() == TMacThread::MaxThreads; }));
+  // One device whose lookup runs, and the last five, whose lookups wait in the queue.
+  list.Delete(0);
+  for (int i = 0; i < 5; ++i) list.Delete(list.Count() - 1);
+  list.UpdateMACs();
+  QCoreApplication::processEvents();
+  list.UpdateMACs();
+  QCoreApplication::processEvents();
+  list.UpdateMACs();
+
+  fake->ReleaseAll();
+  ASSERT_TRUE(ProcessUntil([] { return TMacThread::ThreadCount() == 0; }));
+  // Beyond the lookups that were running already, each device of the list started once.
+  const std::vector<std::string> started = fake->Started();
+  ASSERT_EQ(started.size(), std::size_t(TMacThread::MaxThreads + list.Count()));
+  const std::multiset<std::string> startedLater(started.begin() + TMacThread::MaxThreads, started.end());
+  std::multiset<std::string> reported;
+  for (const MacEvent& event : events) reported.insert(event.IP.toStdString());
+  std::multiset<std::string> expected;
+  for (int i = 0; i < list.Count(); ++i) expected.insert(list.GetItem(i)->IP.toStdString());
+  EXPECT_EQ(startedLater, expected);
+  EXPECT_EQ(reported, expected);
+  for (int i = 0; i < list.Count(); ++i) {
+    const TPingItem* item = list.GetItem(i);
+    EXPECT_EQ(item->MAC().toStdString(), "02:00:00:04:" + std::to_string(10 + (i + 1) / 256) + ":" + std::to_string(10 + (i + 1) % 90));
+    EXPECT_EQ(item->MacThread(), nullptr);
+  }
 }

@@ -378,6 +378,74 @@ TEST_P(IdIcmpClientNetns, WaitGoesOnPastDatagramsThatAreNotTheAnswer) {
                         ", waited the time-out");
 }
 
+// Receive with a negative time-out takes ReceiveTimeout once, when the wait begins: datagrams
+// that are not the answer neither restart a limited wait nor end an unlimited one.
+TEST_P(IdIcmpClientNetns, NegativeTimeOutIsOneWaitAcrossNoise) {
+  struct Case {
+    std::int32_t argument;        // given to Receive
+    std::int32_t receiveTimeout;  // the client's ReceiveTimeout during the wait
+    int noiseCount;               // datagrams that are not the answer, one every 100 ms
+    bool answer;                  // the answer follows the noise
+  };
+  const Case cases[] = {
+      {-1, 300, 15, false}, {-2, 300, 15, false}, {-7, 300, 15, false},
+      {-1, -1, 6, true},    {-1, -2, 6, true},    {-2, -1, 6, true},
+  };
+  const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
+    IcmpInjector::Injector4 hosts({kSilent});
+    dropPrivilege();
+    std::string report;
+    for (const Case& c : cases) {
+      TIdIcmpClient client;
+      client.SetHost("127.0.0.2");
+      client.SetReceiveTimeout(0);
+      client.Ping();  // builds the request (sequence 3489) that Receive below waits for
+      TIdBytes pingRequest;
+      hosts.AwaitRequest(kSilent, pingRequest, 1000);  // that ping's own request is no use below
+      client.SetReceiveTimeout(c.receiveTimeout);
+      std::thread host([&] {
+        TIdBytes request;
+        if (!hosts.AwaitRequest(kSilent, request)) return;
+        const std::size_t header = (request[0] & 0x0Fu) * 4;
+        TIdBytes reply(request.begin() + header, request.end());
+        reply[0] = 0;
+        TIdBytes otherSequence = reply;
+        otherSequence[6] ^= 0x55;
+        for (int i = 0; i < c.noiseCount; ++i) {
+          hosts.Send(kSilent, kLoopback, otherSequence);
+          std::this_thread::sleep_for(milliseconds(100));
+        }
+        if (c.answer) hosts.Send(kSilent, kLoopback, reply);
+      });
+      // The same request again through the socket that Receive reads (on the kernel's
+      // unprivileged socket that also fixes the identifier the answers must carry).
+      client.Send("127.0.0.2", 0, Echo(8, OwnIdentifier(), 3489, 0));
+      const auto start = std::chrono::steady_clock::now();
+      const TReplyStatus& status = client.Receive(c.argument);
+      const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+      host.join();
+      report += "Receive(" + std::to_string(c.argument) + "), ReceiveTimeout " + std::to_string(c.receiveTimeout) +
+                ": " + (status.ReplyStatusType() == rsEcho ? "echo" : "no echo");
+      // A restarted 300 ms wait would last until 300 ms after the last noise, 1.7 s at least.
+      if (c.answer)
+        report += elapsed >= milliseconds(c.noiseCount * 100 - 50) ? ", after the noise\n" : ", too early\n";
+      else
+        report += elapsed >= milliseconds(299) && elapsed < milliseconds(1000)
+                      ? ", ended once\n"
+                      : ", waited " + std::to_string(elapsed.count()) + " ms\n";
+    }
+    return report;
+  });
+  SKIP_WITHOUT_NAMESPACE();
+  EXPECT_EQ(result,
+            "Receive(-1), ReceiveTimeout 300: no echo, ended once\n"
+            "Receive(-2), ReceiveTimeout 300: no echo, ended once\n"
+            "Receive(-7), ReceiveTimeout 300: no echo, ended once\n"
+            "Receive(-1), ReceiveTimeout -1: echo, after the noise\n"
+            "Receive(-1), ReceiveTimeout -2: echo, after the noise\n"
+            "Receive(-2), ReceiveTimeout -1: echo, after the noise\n");
+}
+
 TEST_P(IdIcmpClientNetns, IcmpErrorQuotingOurRequestIsTheAnswer) {
   const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
     IcmpInjector::Injector4 router({kRouter});

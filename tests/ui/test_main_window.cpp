@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "about.h"
 #include "main.h"
@@ -51,6 +53,37 @@ QString SettingsXml(const QList<TDevice>& ADevices, bool ARunning, int APingTime
 }
 
 const QList<TDevice> ThreeDevices = {{"127.0.0.1", "A"}, {"127.0.0.2", "B"}, {"127.0.0.3", "C"}};
+
+// MAC lookups answered at once with a MAC made from the address's last digit, and the lookup
+// threads whose starts (counted from 0 while it is in place) are listed refused by the system.
+class TRefusedLookupThreads {
+ public:
+  explicit TRefusedLookupThreads(QList<int> ARefused)
+      : fRefused(std::move(ARefused)),
+        fPreviousLookup(TMacThread::SetLookupFunction([](const std::string& AIP) { return MacOf(AIP); })),
+        fPreviousStarter(TMacThread::SetThreadStarter([this](std::function<void()> ABody) { Start(std::move(ABody)); })) {}
+  ~TRefusedLookupThreads() {
+    TMacThread::SetThreadStarter(fPreviousStarter);
+    TMacThread::SetLookupFunction(fPreviousLookup);
+  }
+  TRefusedLookupThreads(const TRefusedLookupThreads&) = delete;
+  TRefusedLookupThreads& operator=(const TRefusedLookupThreads&) = delete;
+
+  static std::string MacOf(const std::string& AIP) { return "02:00:00:00:00:0" + AIP.substr(AIP.size() - 1); }
+
+ private:
+  // Lookups start on the window thread alone.
+  void Start(std::function<void()> ABody) {
+    if (fRefused.contains(fStarts++))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    fPreviousStarter(std::move(ABody));
+  }
+
+  QList<int> fRefused;
+  int fStarts = 0;
+  TMacLookupFunction fPreviousLookup;
+  TThreadStarter fPreviousStarter;
+};
 
 }  // namespace
 
@@ -380,6 +413,63 @@ class TestMainWindow : public QObject {
     QVERIFY(QDir(SettingsFile()).removeRecursively());
     QVERIFY(Close());
     QVERIFY(ReadSettings().contains(QStringLiteral("Name=\"Loopback\"")));
+  }
+
+  // ---- MAC lookups ----
+
+  void refusedLookupThreadsShowOneErrorBoxAndTheRefillGoesOn_data() {
+    QTest::addColumn<int>("devices");      // from ThreeDevices, in the file at start
+    QTest::addColumn<QList<int>>("refused");  // thread starts the system refuses, from the first
+    QTest::addColumn<bool>("byAdd");       // the refill under test is the one after adding 127.0.0.9
+    QTest::addColumn<QStringList>("macs");
+    const QString m1 = QStringLiteral("02:00:00:00:00:01"), m2 = QStringLiteral("02:00:00:00:00:02"),
+                  m3 = QStringLiteral("02:00:00:00:00:03"), m9 = QStringLiteral("02:00:00:00:00:09");
+    QTest::newRow("one device at start") << 1 << QList<int>{0} << false << QStringList{""};
+    QTest::newRow("the second of three at start") << 3 << QList<int>{1} << false << QStringList{m1, "", m3};
+    QTest::newRow("all three at start") << 3 << QList<int>{0, 1, 2} << false << QStringList{"", "", ""};
+    QTest::newRow("two of four after an add") << 3 << QList<int>{3, 5} << true << QStringList{"", m2, "", m9};
+  }
+  void refusedLookupThreadsShowOneErrorBoxAndTheRefillGoesOn() {
+    QFETCH(int, devices);
+    QFETCH(QList<int>, refused);
+    QFETCH(bool, byAdd);
+    QFETCH(QStringList, macs);
+    const TRefusedLookupThreads refusing(refused);
+    const auto macColumn = [this] {
+      QStringList column;
+      for (int row = 1; row < Grid().RowCount(); ++row) column.append(Grid().Cells(ColMAC, row));
+      return column;
+    };
+    WriteSettings(ThreeDevices.mid(0, devices));
+    if (!byAdd) fDialogs->Expect(TDialogAnswerer::Ok());
+    TfmMain& w = Start();
+    if (byAdd) {
+      QTRY_COMPARE_WITH_TIMEOUT(TMacThread::ThreadCount(), 0, 10000);
+      fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("D")));
+      fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("127.0.0.9")));
+      fDialogs->Expect(TDialogAnswerer::Ok());
+      w.btAdd->click();
+    }
+    const int before = byAdd ? 2 : 0;
+    QTRY_COMPARE_WITH_TIMEOUT(int(fDialogs->Seen.size()), before + 1, 5000);
+    QCOMPARE(fDialogs->Seen[before].ClassName, QStringLiteral("QMessageBox"));
+    QCOMPARE(fDialogs->Seen[before].Title, QStringLiteral("Ostavel"));
+    QCOMPARE(fDialogs->Seen[before].Label, QStringLiteral("Thread creation error: Resource temporarily unavailable."));
+    // The refill went on past the refused devices: the others got their lookups.
+    QTRY_COMPARE_WITH_TIMEOUT(TMacThread::ThreadCount(), 0, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(macColumn(), macs);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:0 Pause:0 Run:1 Add:1 Delete:1 Tools:1"));
+
+    // The program goes on: the next refill looks up every device, with no box.
+    w.UpdateList();
+    QTRY_COMPARE_WITH_TIMEOUT(TMacThread::ThreadCount(), 0, 10000);
+    QCoreApplication::processEvents();
+    QStringList all;
+    for (int i = 0; i < w.Settings()->PingList.Count(); ++i)
+      all.append(QString::fromStdString(TRefusedLookupThreads::MacOf(w.Settings()->PingList.GetItem(i)->IP.toStdString())));
+    QCOMPARE(macColumn(), all);
+    QCOMPARE(int(fDialogs->Seen.size()), before + 1);
   }
 
   // ---- Add and Delete ----
