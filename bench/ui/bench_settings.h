@@ -2,7 +2,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Writes <AConfigHome>/Kelvaro/Ostavel/Settings.xml with ADevices devices at loopback
 // addresses, the scan stopped.
 void WriteBenchSettings(const QString& AConfigHome, int ADevices);
+
+// Writes <AConfigHome>/Kelvaro/Ostavel/Settings.xml with the addresses AAddresses (each its
+// own name), the ping time-out APingTimeoutMs and the scan running when ARunning.
+void WriteBenchSettings(const QString& AConfigHome, const QStringList& AAddresses, int APingTimeoutMs, bool ARunning);
