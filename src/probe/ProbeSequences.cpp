@@ -1,0 +1,21 @@
+#include "ProbeSequences.h"
+
+TProbeSequences::TProbeSequences() { FReusableAt.fill(0); }
+
+std::optional<std::uint16_t> TProbeSequences::Take(std::int64_t ANowNs) {
+  // Round robin from the last number taken: each number rests as long as possible.
+  for (std::uint32_t tried = 0; tried < FReusableAt.size(); ++tried) {
+    const std::uint16_t candidate = FNext++;
+    if (FReusableAt[candidate] <= ANowNs) {
+      FReusableAt[candidate] = kHeld;
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+void TProbeSequences::Release(std::uint16_t ASequence, std::int64_t AReusableAtNs) {
+  FReusableAt[ASequence] = AReusableAtNs;
+}
+
+bool TProbeSequences::IsHeld(std::uint16_t ASequence) const { return FReusableAt[ASequence] == kHeld; }
