@@ -45,7 +45,15 @@ void DescribeAddress(const sockaddr_storage& AAddress, std::string& VIP, std::ui
   char text[INET6_ADDRSTRLEN] = {};
   if (AAddress.ss_family == AF_INET) {
     const auto& address = reinterpret_cast<const sockaddr_in&>(AAddress);
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    // By hand: inet_ntop goes through sprintf, a cost on every datagram read.
+    char* next = text;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address.sin_addr);
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) *next++ = '.';
+      if (bytes[i] >= 100) *next++ = char('0' + bytes[i] / 100);
+      if (bytes[i] >= 10) *next++ = char('0' + bytes[i] / 10 % 10);
+      *next++ = char('0' + bytes[i] % 10);
+    }
     VPort = ntohs(address.sin_port);
     VIPVersion = Id_IPv4;
   } else if (AAddress.ss_family == AF_INET6) {

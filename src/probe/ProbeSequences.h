@@ -17,9 +17,13 @@ class TProbeSequences {
   // Frees ASequence for use from AReusableAtNs on (monotonic nanoseconds).
   void Release(std::uint16_t ASequence, std::int64_t AReusableAtNs);
   bool IsHeld(std::uint16_t ASequence) const;
+  // When Take may next find a number, after it found none; otherwise some time already past.
+  std::int64_t NoneFreeUntil() const { return FNoneFreeUntil; }
 
  private:
   static constexpr std::int64_t kHeld = INT64_MAX;
   std::array<std::int64_t, 65536> FReusableAt;
   std::uint16_t FNext = 0;
+  // Set when a whole round found nothing, so that Take does not go round again before then.
+  std::int64_t FNoneFreeUntil = 0;
 };

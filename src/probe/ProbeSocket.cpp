@@ -51,5 +51,7 @@ void TProbeSocket::Send(const std::string& AAddress, TIdBytes& AMessage, ProbeCl
 }
 
 int TProbeSocket::Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
-  return TIdStack::Instance().ReceiveMsg(FHandle, VBuffer, VPkt);
+  // The prober holds the socket layer's registration as long as its sockets live.
+  if (FStack == nullptr) FStack = &TIdStack::Instance();
+  return FStack->ReceiveMsg(FHandle, VBuffer, VPkt);
 }

@@ -33,4 +33,5 @@ class TProbeSocket {
   void SetUp();
 
   TIdSocketHandle FHandle;
+  const TIdStack* FStack = nullptr;
 };

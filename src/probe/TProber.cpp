@@ -23,7 +23,8 @@ constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::size_t kRequestHeader = 16;  // ICMP header and the 8-byte send time, as the echo client's
 constexpr std::int32_t kMaxPayload = 1024;
 constexpr std::size_t kReceiveBufferSize = 65535;
-// A sequence number rests this long past its request's time-out before it is used again.
+// A sequence number whose request timed out rests this long past the time-out before it is
+// used again.
 constexpr std::int64_t kSequenceRestNs = 1000 * kNsPerMs;
 // Sends and reads between two looks at the other work, so neither starves the other.
 constexpr int kSendBurst = 64;
@@ -126,7 +127,8 @@ class TProber::TLoop {
   void ReadAnswers(TProbeSocket& ASocket);
   void ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength);
   void ExpireDeadlines();
-  void SendDue();
+  // Answers whether anything was sent.
+  bool SendDue();
   bool SendOne(TOutgoing& AOutgoing);
   void WaitForWork();
   TProbeSocket& SocketFor(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? FSocket6 : FSocket4; }
@@ -146,6 +148,8 @@ class TProber::TLoop {
   std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
   std::int64_t FNextSendAtNs = 0;
   std::uint64_t FAppliedAllMark = 0;
+  bool FReadable4 = false;  // as the last wait found the sockets
+  bool FReadable6 = false;
   TIdBytes FReceiveBuffer;
   TIdPacketInfo FPacket;
   std::uint16_t FIdentifier = TProber::Identifier();
@@ -153,12 +157,13 @@ class TProber::TLoop {
 
 void TProber::TLoop::Run() {
   while (TakeShared()) {
-    TakeResolved();
-    for (TProbeSocket* socket : {&FSocket4, &FSocket6})
-      if (socket->IsOpen()) ReadAnswers(*socket);
+    if (!FResolving.empty()) TakeResolved();
+    if (FReadable4) ReadAnswers(FSocket4);
+    if (FReadable6) ReadAnswers(FSocket6);
     ExpireDeadlines();
-    SendDue();
-    WaitForWork();
+    // On a near network the answer is often in before the send returns: look for it before
+    // waiting, which spares the wait's system call.
+    if (!SendDue()) WaitForWork();
   }
 }
 
@@ -166,6 +171,8 @@ bool TProber::TLoop::TakeShared() {
   std::vector<TSubmitted> submitted;
   std::unordered_map<std::uint64_t, std::uint64_t> marks;
   std::uint64_t allMark = 0;
+  // Most turns of the loop find nothing new: they skip the lock.
+  if (!FOwner.FSharedChanged.exchange(false)) return true;
   {
     std::lock_guard<std::mutex> lock(FOwner.FLock);
     if (FOwner.FStop) return false;
@@ -246,6 +253,9 @@ void TProber::TLoop::ReadAnswers(TProbeSocket& ASocket) {
     }
     if (count == TIdSocketHandle::kNothingReceived) return;
     ReadAnswer(ASocket, count);
+    // Nothing out, nothing to look for: what else waits is read when the socket next polls
+    // readable, which spares a system call per answer when requests go one by one.
+    if (FInFlight.empty()) return;
   }
 }
 
@@ -289,16 +299,20 @@ void TProber::TLoop::ExpireDeadlines() {
   }
 }
 
-void TProber::TLoop::SendDue() {
+bool TProber::TLoop::SendDue() {
   const std::int64_t spacingNs = std::int64_t(FOwner.RequestSpacing()) * 1000;
   const std::size_t maxInFlight = std::size_t(FOwner.MaxInFlight());
-  for (int sent = 0; sent < kSendBurst && !FReady.empty() && FInFlight.size() < maxInFlight; ++sent) {
+  int sent = 0;
+  for (; sent < kSendBurst && !FReady.empty() && FInFlight.size() < maxInFlight; ++sent) {
     const std::int64_t now = ProbeClock::MonotonicNs();
-    if (now < FNextSendAtNs) return;
-    if (!SendOne(FReady.front())) return;  // every sequence number is resting
+    if (now < FNextSendAtNs) break;
+    const TIdIPVersion version = FReady.front().Request.IPVersion;
+    if (!SendOne(FReady.front())) break;  // every sequence number is resting
     FReady.pop_front();
     FNextSendAtNs = now + spacingNs;
+    (version == Id_IPv6 ? FReadable6 : FReadable4) = true;
   }
+  return sent > 0;
 }
 
 bool TProber::TLoop::SendOne(TOutgoing& AOutgoing) {
@@ -339,18 +353,25 @@ void TProber::TLoop::WaitForWork() {
     waitNs = waitNs < 0 ? left : std::min(waitNs, left);
   };
   if (!FDeadlines.empty()) until(FDeadlines.top().AtNs);
-  if (!FReady.empty() && FInFlight.size() < std::size_t(FOwner.MaxInFlight())) until(FNextSendAtNs);
+  if (!FReady.empty() && FInFlight.size() < std::size_t(FOwner.MaxInFlight()))
+    until(std::max(FNextSendAtNs, FSequences.NoneFreeUntil()));
   pollfd items[3] = {{FWake.Handle(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
   if (FSocket4.IsOpen()) items[1].fd = FSocket4.Handle();
   if (FSocket6.IsOpen()) items[2].fd = FSocket6.Handle();
   timespec wait{waitNs / 1000000000, waitNs % 1000000000};
   const int ready = ::ppoll(items, 3, waitNs < 0 ? nullptr : &wait, nullptr);
+  FReadable4 = ready > 0 && items[1].revents != 0;
+  FReadable6 = ready > 0 && items[2].revents != 0;
   if (ready > 0 && (items[0].revents & POLLIN) != 0) FWake.Clear();
 }
 
 void TProber::TLoop::Finish(std::unordered_map<std::uint16_t, TInFlight>::iterator AItem, TProbeResult& AResult) {
   const TInFlight flight = AItem->second;
-  FSequences.Release(AItem->first, flight.Sent.MonotonicNs + flight.TimeoutNs + kSequenceRestNs);
+  // An answered request's number rests until its time-out; one that got no answer longer, as
+  // its answer may still be on the way.
+  const bool answered = AResult.Reply.ReplyStatusType() != rsTimeOut;
+  FSequences.Release(AItem->first,
+                     flight.Sent.MonotonicNs + flight.TimeoutNs + (answered ? 0 : kSequenceRestNs));
   FInFlight.erase(AItem);
   AResult.Tag = flight.Tag;
   Deliver(flight.Serial, AResult);
@@ -377,11 +398,13 @@ void TProber::TLoop::Deliver(std::uint64_t ASerial, TProbeResult& AResult) {
   } catch (...) {
     // The caller's fault must not end the prober's thread.
   }
+  bool waited = false;
   {
     std::lock_guard<std::mutex> lock(FOwner.FLock);
     FOwner.FDelivering = false;
+    waited = FOwner.FCancelsWaiting > 0;
   }
-  FOwner.FDelivered.notify_all();
+  if (waited) FOwner.FDelivered.notify_all();
 }
 
 // ---------------------------------------------------------------------------- TProber
@@ -407,6 +430,7 @@ std::uint16_t TProber::Identifier() {
 void TProber::Submit(std::vector<TProbeRequest> ARequests) {
   {
     std::lock_guard<std::mutex> lock(FLock);
+    FSubmitted.reserve(FSubmitted.size() + ARequests.size());
     for (TProbeRequest& request : ARequests) FSubmitted.push_back({FNextSerial++, std::move(request)});
   }
   Wake();
@@ -450,7 +474,12 @@ bool TProber::IsCancelled(std::uint64_t ATag, std::uint64_t ASerial) const {
 void TProber::WaitWhileDelivering(std::uint64_t ATag, bool AAnyTag, std::unique_lock<std::mutex>& ALock) {
   // On the prober's own thread (from AOnResult) the delivery under way is the caller's own.
   if (std::this_thread::get_id() == FThread.get_id()) return;
+  ++FCancelsWaiting;
   FDelivered.wait(ALock, [&] { return !FDelivering || (!AAnyTag && FDeliveringTag != ATag); });
+  --FCancelsWaiting;
 }
 
-void TProber::Wake() { FLoop->Wake(); }
+void TProber::Wake() {
+  FSharedChanged = true;
+  FLoop->Wake();
+}

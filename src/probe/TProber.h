@@ -93,6 +93,8 @@ class TProber {
   TOnResult FOnResult;
   std::atomic<std::int32_t> FRequestSpacing{kDefaultRequestSpacing};
   std::atomic<std::int32_t> FMaxInFlight{kDefaultMaxInFlight};
+  // Set (after the change, before the wake) whenever the shared state below changes.
+  std::atomic<bool> FSharedChanged{false};
 
   mutable std::mutex FLock;
   std::condition_variable FDelivered;
@@ -103,6 +105,7 @@ class TProber {
   bool FStop = false;
   bool FDelivering = false;
   std::uint64_t FDeliveringTag = 0;
+  int FCancelsWaiting = 0;  // Cancel calls waiting for the delivery under way
 
   std::unique_ptr<TLoop> FLoop;
   std::thread FThread;

@@ -33,7 +33,23 @@ TEST(ProbeSequences, AReleasedNumberRestsUntilItsTime) {
   // once the counter comes round to it again.
   for (int i = 1; i < 65536; ++i) ASSERT_NE(sequences.Take(kNow + 499), first);
   EXPECT_FALSE(sequences.Take(kNow + 499).has_value());
+  EXPECT_EQ(sequences.NoneFreeUntil(), kNow + 500);
   EXPECT_EQ(sequences.Take(kNow + 500), first);
+}
+
+// Once a round found every number held or resting, the next free one is known; a number
+// released meanwhile, to be free earlier, is found all the same.
+TEST(ProbeSequences, ANumberReleasedWhileAllRestIsFoundAtItsTime) {
+  TProbeSequences sequences;
+  for (int i = 0; i < 65536; ++i) ASSERT_TRUE(sequences.Take(kNow).has_value());
+  sequences.Release(7, kNow + 900);
+  EXPECT_FALSE(sequences.Take(kNow).has_value());
+  EXPECT_EQ(sequences.NoneFreeUntil(), kNow + 900);
+  sequences.Release(9, kNow + 100);
+  EXPECT_FALSE(sequences.Take(kNow + 99).has_value());
+  EXPECT_EQ(sequences.Take(kNow + 100), std::optional<std::uint16_t>(9));
+  EXPECT_FALSE(sequences.Take(kNow + 899).has_value());
+  EXPECT_EQ(sequences.Take(kNow + 900), std::optional<std::uint16_t>(7));
 }
 
 }  // namespace
