@@ -35,7 +35,15 @@ void TProbeSocket::SetUp() {
     FHandle.SetSockOpt(IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
   }
   FHandle.SetSockOpt(SOL_SOCKET, SO_TIMESTAMPNS, 1);
-  FHandle.SetTTL(kTimeToLive);
+  if (FHandle.IsDatagramIcmp()) {
+    // The endpoint sends the time to live with every datagram, and rebuilds the ICMP errors
+    // that quote our requests with it.
+    FHandle.SetTTL(kTimeToLive);
+  } else if (FHandle.IPVersion() == Id_IPv4) {
+    FHandle.SetSockOpt(IPPROTO_IP, IP_TTL, kTimeToLive);  // once, not in every send
+  } else {
+    FHandle.SetSockOpt(IPPROTO_IPV6, IPV6_UNICAST_HOPS, kTimeToLive);
+  }
   // Past net.core.rmem_max only with CAP_NET_ADMIN; the plain request is capped, not refused.
   const int bytes = kReceiveBufferBytes;
   if (::setsockopt(FHandle.Handle(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)

@@ -400,6 +400,7 @@ class StampedSniffer {
     std::int64_t StampNs;
     std::uint16_t Identifier;
     std::uint16_t Sequence;
+    std::uint8_t TimeToLive;
   };
   // The echo requests seen until ACount have come or ALimitMs is over.
   std::vector<TSeen> Collect(std::size_t ACount, int ALimitMs) {
@@ -425,7 +426,7 @@ class StampedSniffer {
         std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
         stamp = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
       }
-      seen.push_back({stamp, IdWire::Get16(&data[24]), IdWire::Get16(&data[26])});
+      seen.push_back({stamp, IdWire::Get16(&data[24]), IdWire::Get16(&data[26]), data[8]});
     }
     return seen;
   }
@@ -436,7 +437,7 @@ class StampedSniffer {
 
 // Requests leave no closer than RequestSpacing, and no more are out than MaxInFlight; they
 // carry the prober's identifier (the kernel's own on the unprivileged socket), never the echo
-// client's, and sequence numbers that differ.
+// client's, sequence numbers that differ, and the echo client's time to live, 128.
 TEST_P(TProberNetns, RequestsAreSpacedAndLimitedOnTheWire) {
   const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
     StampedSniffer sniffer;
@@ -456,6 +457,7 @@ TEST_P(TProberNetns, RequestsAreSpacedAndLimitedOnTheWire) {
     const std::uint16_t echoClients = std::uint16_t(::getpid() & 0xFFFF);
     for (std::size_t i = 0; i < seen.size(); ++i) {
       if (seen[i].Identifier == echoClients) report += "the echo client's identifier\n";
+      if (seen[i].TimeToLive != 128) report += "time to live " + std::to_string(seen[i].TimeToLive) + "\n";
       for (std::size_t j = 0; j < i; ++j)
         if (seen[j].Sequence == seen[i].Sequence) report += "a sequence number twice\n";
     }
