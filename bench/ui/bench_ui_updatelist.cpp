@@ -11,6 +11,7 @@
 #include "bench_settings.h"
 #include "main.h"
 #include "uAdvStringGrid.h"
+#include "uMacThread.h"
 #include "uSettings.h"
 
 namespace {
@@ -19,6 +20,21 @@ void DrainEvents(int AMilliseconds) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < AMilliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Waits (at most 60 s) until the refill's MAC lookups have all reported, so that their
+// completions do not land in a timed event pass.
+bool DrainLookups() {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60000) {
+    DrainEvents(100);
+    if (TMacThread::ThreadCount() == 0) {
+      DrainEvents(100);
+      return true;
+    }
+  }
+  return false;
 }
 
 void BM_UpdateList(benchmark::State& AState) {
@@ -40,8 +56,10 @@ void BM_UpdateList(benchmark::State& AState) {
 }
 BENCHMARK(BM_UpdateList)->Arg(254)->Arg(10000)->Arg(16382)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Every round flips each row's outcome, so every cell really changes.
+// Every round flips each row's outcome, so every cell really changes. The round is one batch,
+// announced to the view once.
 void ApplyRound(TAdvStringGrid& AGrid, int ARound) {
+  TAdvStringGrid::TUpdateScope batch(AGrid);
   const int rows = AGrid.RowCount() - 1;
   for (int row = 1; row <= rows; ++row) {
     const bool online = (row + ARound) % 2 == 0;
@@ -59,7 +77,7 @@ void BM_ResultRound(benchmark::State& AState) {
   DrainEvents(1000);
   if (window.Settings()->PingList.Count() != devices) AState.SkipWithError("settings not loaded");
   window.UpdateList();
-  DrainEvents(300);
+  if (!DrainLookups()) AState.SkipWithError("MAC lookups still running");
   TAdvStringGrid& grid = *window.grAddresses;
   int round = 0;
   for (auto _ : AState) {
