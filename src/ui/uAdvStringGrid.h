@@ -27,7 +27,6 @@ class TAdvStringGrid : public QTableView {
   // The menu a right click (or the menu key) opens after selecting the row under the mouse.
   void SetPopupMenu(QMenu* AMenu) { fPopupMenu = AMenu; }
 
-  const TGridModel& Model() const { return *fModel; }
   int ColCount() const;
   void SetColumnHeader(int ACol, const QString& AText);
 

@@ -55,7 +55,6 @@ class TGridModel : public QAbstractTableModel {
   // count) are announced at once even inside a batch, as views need them in order.
   void BeginUpdate();
   void EndUpdate();
-  bool Updating() const { return fUpdateDepth > 0; }
 
  private:
   TCell* MutableCell(int ARow, int ACol);
