@@ -1,6 +1,7 @@
-// UpdateList of the real main window with 10,000 devices: the grid refilled, every device's
-// events hooked and its MAC lookup started. The lookups' completions are drained outside
-// the timed part.
+// UpdateList of the real main window with up to 16,382 devices (a /18): the grid refilled,
+// every device's events hooked and its MAC lookup started. The lookups' completions are
+// drained outside the timed part. And one round of results on the same window: a tick or a
+// cross in every row's Result cell, then the repaint it causes.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -9,6 +10,8 @@
 
 #include "bench_settings.h"
 #include "main.h"
+#include "uAdvStringGrid.h"
+#include "uMacThread.h"
 #include "uSettings.h"
 
 namespace {
@@ -17,6 +20,21 @@ void DrainEvents(int AMilliseconds) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < AMilliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Waits (at most 60 s) until the refill's MAC lookups have all reported, so that their
+// completions do not land in a timed event pass.
+bool DrainLookups() {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60000) {
+    DrainEvents(100);
+    if (TMacThread::ThreadCount() == 0) {
+      DrainEvents(100);
+      return true;
+    }
+  }
+  return false;
 }
 
 void BM_UpdateList(benchmark::State& AState) {
@@ -36,7 +54,40 @@ void BM_UpdateList(benchmark::State& AState) {
   }
   AState.SetItemsProcessed(AState.iterations() * devices);
 }
-BENCHMARK(BM_UpdateList)->Arg(254)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UpdateList)->Arg(254)->Arg(10000)->Arg(16382)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Every round flips each row's outcome, so every cell really changes. The round is one batch,
+// announced to the view once.
+void ApplyRound(TAdvStringGrid& AGrid, int ARound) {
+  TAdvStringGrid::TUpdateScope batch(AGrid);
+  const int rows = AGrid.RowCount() - 1;
+  for (int row = 1; row <= rows; ++row) {
+    const bool online = (row + ARound) % 2 == 0;
+    AGrid.AddImageIdx(ColResult, row, online ? ImgOnline : ImgOffline, haLeft, vaCenter);
+  }
+}
+
+void BM_ResultRound(benchmark::State& AState) {
+  const int devices = static_cast<int>(AState.range(0));
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+  WriteBenchSettings(home.path(), devices);
+  TfmMain window;
+  window.show();
+  DrainEvents(1000);
+  if (window.Settings()->PingList.Count() != devices) AState.SkipWithError("settings not loaded");
+  window.UpdateList();
+  if (!DrainLookups()) AState.SkipWithError("MAC lookups still running");
+  TAdvStringGrid& grid = *window.grAddresses;
+  int round = 0;
+  for (auto _ : AState) {
+    ApplyRound(grid, ++round);
+    QCoreApplication::processEvents();
+  }
+  if (grid.CellImageIdx(ColResult, 1) < 0) AState.SkipWithError("no result shown");
+  AState.SetItemsProcessed(AState.iterations() * devices);
+}
+BENCHMARK(BM_ResultRound)->Arg(254)->Arg(16382)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -111,7 +111,7 @@ void TfmMain::CreateGrid() {
   grAddresses->SetImageList(ImageList);
   QHeaderView* header = grAddresses->horizontalHeader();
   for (int col = 0; col < static_cast<int>(std::size(Columns)); ++col) {
-    grAddresses->setHorizontalHeaderItem(col, new QTableWidgetItem(QString::fromLatin1(Columns[col].Header)));
+    grAddresses->SetColumnHeader(col, QString::fromLatin1(Columns[col].Header));
     grAddresses->setColumnWidth(col, Columns[col].Width);
     header->setSectionResizeMode(col, col == ColName ? QHeaderView::Stretch : QHeaderView::Fixed);
   }

@@ -8,19 +8,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTextDocument>
-
 #include <algorithm>
 
+#include "uGridModel.h"
 #include "uImageList.h"
 
 namespace {
 
 constexpr int ColumnCount = 5;
-constexpr int ImageRole = Qt::UserRole;
-constexpr int ImageHAlignRole = Qt::UserRole + 1;
-constexpr int ImageVAlignRole = Qt::UserRole + 2;
-constexpr int HintRole = Qt::UserRole + 3;  // the hint as given; the tooltip holds it wrapped
+constexpr int ImageRole = TGridModel::ImageRole;
+constexpr int ImageHAlignRole = TGridModel::ImageHAlignRole;
+constexpr int ImageVAlignRole = TGridModel::ImageVAlignRole;
 constexpr int CellPadding = 2;
 
 // Draws a cell the way the grid shows it: the fixed marker column in the button colour,
@@ -83,7 +81,10 @@ class TGridCellDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-TAdvStringGrid::TAdvStringGrid(QWidget* AParent) : QTableWidget(1, ColumnCount, AParent) {
+TAdvStringGrid::TAdvStringGrid(QWidget* AParent)
+    : QTableView(AParent), fModel(new TGridModel(ColumnCount, this)) {
+  fModel->SetRowCount(1);
+  setModel(fModel);
   setItemDelegate(new TGridCellDelegate(*this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -114,17 +115,18 @@ TAdvStringGrid::TAdvStringGrid(QWidget* AParent) : QTableWidget(1, ColumnCount, 
   // a Ctrl+click, Ctrl+Space or a click below the last row must not leave the row unselected.
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { KeepCurrentRowSelected(); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { KeepCurrentRowSelected(); });
-  setCurrentCell(0, ColName);
+  SetCurrentCell(0, ColName);
 }
 
 void TAdvStringGrid::KeepCurrentRowSelected() {
-  const int row = currentRow();
+  const int row = CurrentTableRow();
   if (row < 0) return;
   const QModelIndexList cells = selectionModel()->selectedIndexes();
   const auto inCurrentRow = [row](const QModelIndex& ACell) { return ACell.row() == row; };
-  const bool currentRowAlone = cells.size() == columnCount() && std::all_of(cells.begin(), cells.end(), inCurrentRow);
+  const bool currentRowAlone =
+      cells.size() == ColCount() && std::all_of(cells.begin(), cells.end(), inCurrentRow);
   if (currentRowAlone) return;
-  selectionModel()->select(model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  selectionModel()->select(fModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TAdvStringGrid::SetImageList(const TImageList* AImageList) {
@@ -132,101 +134,76 @@ void TAdvStringGrid::SetImageList(const TImageList* AImageList) {
   viewport()->update();
 }
 
+int TAdvStringGrid::ColCount() const { return fModel->columnCount(); }
+
+int TAdvStringGrid::TableRowCount() const { return fModel->rowCount(); }
+
+void TAdvStringGrid::SetColumnHeader(int ACol, const QString& AText) { fModel->SetHeaderText(ACol, AText); }
+
+void TAdvStringGrid::SetCurrentCell(int ATableRow, int ACol) { setCurrentIndex(fModel->index(ATableRow, ACol)); }
+
 void TAdvStringGrid::SetRowCount(int ARowCount) {
   const int rows = std::max(ARowCount, 2) - 1;
   const int current = GetRowEx();
-  setRowCount(rows);
+  fModel->SetRowCount(rows);
   // There is always a current row; one that no longer exists becomes the last one.
-  if (currentRow() < 0 || current > rows) SetRowEx(std::min(current, rows));
-}
-
-bool TAdvStringGrid::ValidCell(int ACol, int ARow) const {
-  return ACol >= 0 && ACol < columnCount() && ARow >= 1 && ARow <= rowCount();
-}
-
-QTableWidgetItem* TAdvStringGrid::CellItem(int ACol, int ARow, bool ACreate) {
-  if (!ValidCell(ACol, ARow)) return nullptr;
-  QTableWidgetItem* cell = item(ARow - 1, ACol);
-  if (!cell && ACreate) {
-    cell = new QTableWidgetItem();
-    cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    setItem(ARow - 1, ACol, cell);
-  }
-  return cell;
-}
-
-const QTableWidgetItem* TAdvStringGrid::CellItem(int ACol, int ARow) const {
-  return ValidCell(ACol, ARow) ? item(ARow - 1, ACol) : nullptr;
+  if (CurrentTableRow() < 0 || current > rows) SetRowEx(std::min(current, rows));
 }
 
 void TAdvStringGrid::ClearRows(int ARowIndex, int ARCount) {
-  for (int row = std::max(ARowIndex, 1); row < ARowIndex + ARCount && row <= rowCount(); ++row)
-    for (int col = 0; col < columnCount(); ++col) delete takeItem(row - 1, col);
+  const int first = std::max(ARowIndex, 1);
+  const long long end = static_cast<long long>(ARowIndex) + ARCount;
+  const int count = static_cast<int>(std::clamp<long long>(end - first, 0, TableRowCount()));
+  fModel->ClearCells(first - 1, count, 0, ColCount());
 }
 
 void TAdvStringGrid::ClearNormalCols(int AColIndex, int ACCount) {
-  for (int col = std::max(AColIndex, 0); col < AColIndex + ACCount && col < columnCount(); ++col)
-    for (int row = 1; row <= rowCount(); ++row) delete takeItem(row - 1, col);
+  const int first = std::max(AColIndex, 0);
+  const long long end = static_cast<long long>(AColIndex) + ACCount;
+  const int count = static_cast<int>(std::clamp<long long>(end - first, 0, ColCount()));
+  fModel->ClearCells(0, TableRowCount(), first, count);
 }
 
 QString TAdvStringGrid::Cells(int ACol, int ARow) const {
-  const QTableWidgetItem* cell = CellItem(ACol, ARow);
-  return cell ? cell->text() : QString();
+  const TGridModel::TCell* cell = fModel->Cell(ARow - 1, ACol);
+  return cell ? cell->Text : QString();
 }
 
-void TAdvStringGrid::SetCells(int ACol, int ARow, const QString& AText) {
-  QTableWidgetItem* cell = CellItem(ACol, ARow, !AText.isEmpty());
-  if (cell) cell->setText(AText);
-}
+void TAdvStringGrid::SetCells(int ACol, int ARow, const QString& AText) { fModel->SetText(ARow - 1, ACol, AText); }
 
 void TAdvStringGrid::AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign) {
-  QTableWidgetItem* cell = CellItem(ACol, ARow, true);
-  if (!cell) return;
-  cell->setData(ImageHAlignRole, static_cast<int>(AHAlign));
-  cell->setData(ImageVAlignRole, static_cast<int>(AVAlign));
-  cell->setData(ImageRole, AIdx);
+  fModel->SetImage(ARow - 1, ACol, AIdx, AHAlign, AVAlign);
 }
 
-void TAdvStringGrid::RemoveImageIdx(int ACol, int ARow) {
-  QTableWidgetItem* cell = CellItem(ACol, ARow, false);
-  if (cell && cell->data(ImageRole).isValid()) cell->setData(ImageRole, QVariant());
-}
+void TAdvStringGrid::RemoveImageIdx(int ACol, int ARow) { fModel->RemoveImage(ARow - 1, ACol); }
 
 int TAdvStringGrid::CellImageIdx(int ACol, int ARow) const {
-  const QTableWidgetItem* cell = CellItem(ACol, ARow);
-  if (!cell) return -1;
-  const QVariant image = cell->data(ImageRole);
-  return image.isValid() ? image.toInt() : -1;
+  const TGridModel::TCell* cell = fModel->Cell(ARow - 1, ACol);
+  return cell ? cell->ImageIdx : -1;
 }
 
-void TAdvStringGrid::SetCellHint(int ACol, int ARow, const QString& AText) {
-  QTableWidgetItem* cell = CellItem(ACol, ARow, !AText.isEmpty());
-  if (!cell) return;
-  if (AText.isEmpty()) {
-    cell->setData(HintRole, QVariant());
-    cell->setData(Qt::ToolTipRole, QVariant());
-    return;
-  }
-  cell->setData(HintRole, AText);
-  // As rich text the tooltip wraps; a long plain line would run off the screen.
-  cell->setData(Qt::ToolTipRole, Qt::convertFromPlainText(AText, Qt::WhiteSpaceNormal));
-}
+void TAdvStringGrid::SetCellHint(int ACol, int ARow, const QString& AText) { fModel->SetHint(ARow - 1, ACol, AText); }
 
 QString TAdvStringGrid::CellHint(int ACol, int ARow) const {
-  const QTableWidgetItem* cell = CellItem(ACol, ARow);
-  return cell ? cell->data(HintRole).toString() : QString();
+  const TGridModel::TCell* cell = fModel->Cell(ARow - 1, ACol);
+  return cell ? cell->Hint : QString();
 }
 
-int TAdvStringGrid::GetRowEx() const { return std::max(currentRow(), 0) + 1; }
+void TAdvStringGrid::BeginUpdate() { fModel->BeginUpdate(); }
+
+void TAdvStringGrid::EndUpdate() { fModel->EndUpdate(); }
+
+int TAdvStringGrid::GetRowEx() const { return std::max(CurrentTableRow(), 0) + 1; }
 
 void TAdvStringGrid::SetRowEx(int ARow) {
-  const int row = std::clamp(ARow, 1, rowCount());
-  const int col = std::max(currentColumn(), ColName);
-  setCurrentCell(row - 1, col);
+  const int row = std::clamp(ARow, 1, TableRowCount());
+  const int col = std::max(CurrentColumn(), ColName);
+  SetCurrentCell(row - 1, col);
 }
 
 bool TAdvStringGrid::MoveRow(int AFromRow, int AToRow) {
-  if (AFromRow < 1 || AFromRow > rowCount() || AToRow < 1 || AToRow > rowCount() || AFromRow == AToRow) return false;
+  const int rows = TableRowCount();
+  if (AFromRow < 1 || AFromRow > rows || AToRow < 1 || AToRow > rows || AFromRow == AToRow) return false;
   bool allow = false;
   if (OnRowMove) OnRowMove(AFromRow, allow);
   if (!allow) return false;
@@ -237,7 +214,7 @@ bool TAdvStringGrid::MoveRow(int AFromRow, int AToRow) {
 int TAdvStringGrid::DropRowAt(int AY) const {
   const int row = rowAt(AY);
   if (row >= 0) return row + 1;
-  return AY < 0 ? 1 : rowCount();
+  return AY < 0 ? 1 : TableRowCount();
 }
 
 void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
@@ -259,14 +236,14 @@ void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
       return;
     }
   }
-  QTableWidget::mousePressEvent(AEvent);
+  QTableView::mousePressEvent(AEvent);
 }
 
 void TAdvStringGrid::mouseMoveEvent(QMouseEvent* AEvent) {
   // The button came up somewhere else: the drag is over without a drop.
   if (fDragFrom != 0 && !(AEvent->buttons() & Qt::LeftButton)) EndDrag();
   if (fDragFrom == 0) {
-    QTableWidget::mouseMoveEvent(AEvent);
+    QTableView::mouseMoveEvent(AEvent);
     return;
   }
   const int to = DropRowAt(AEvent->position().toPoint().y());
@@ -278,7 +255,7 @@ void TAdvStringGrid::mouseMoveEvent(QMouseEvent* AEvent) {
 
 void TAdvStringGrid::mouseReleaseEvent(QMouseEvent* AEvent) {
   if (fDragFrom == 0 || AEvent->button() != Qt::LeftButton) {
-    QTableWidget::mouseReleaseEvent(AEvent);
+    QTableView::mouseReleaseEvent(AEvent);
     return;
   }
   const int from = fDragFrom;
@@ -298,7 +275,7 @@ void TAdvStringGrid::EndDrag() {
 void TAdvStringGrid::mouseDoubleClickEvent(QMouseEvent* AEvent) {
   const QModelIndex index = indexAt(AEvent->position().toPoint());
   if (AEvent->button() != Qt::LeftButton || !index.isValid()) {
-    QTableWidget::mouseDoubleClickEvent(AEvent);
+    QTableView::mouseDoubleClickEvent(AEvent);
     return;
   }
   if (OnDblClickCell) OnDblClickCell(index.row() + 1, index.column());
@@ -309,7 +286,7 @@ void TAdvStringGrid::keyPressEvent(QKeyEvent* AEvent) {
   switch (AEvent->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (OnEnterKey) OnEnterKey(row, currentColumn());
+      if (OnEnterKey) OnEnterKey(row, CurrentColumn());
       return;
     case Qt::Key_Up:
     case Qt::Key_Down:
@@ -322,7 +299,7 @@ void TAdvStringGrid::keyPressEvent(QKeyEvent* AEvent) {
     default:
       break;
   }
-  QTableWidget::keyPressEvent(AEvent);
+  QTableView::keyPressEvent(AEvent);
 }
 
 void TAdvStringGrid::contextMenuEvent(QContextMenuEvent* AEvent) {
@@ -332,14 +309,14 @@ void TAdvStringGrid::contextMenuEvent(QContextMenuEvent* AEvent) {
     const int row = rowAt(AEvent->pos().y());
     if (row >= 0) SetRowEx(row + 1);
   } else {
-    const QRect current = visualRect(model()->index(GetRowEx() - 1, ColName));
+    const QRect current = visualRect(fModel->index(GetRowEx() - 1, ColName));
     at = viewport()->mapToGlobal(current.bottomLeft());
   }
   fPopupMenu->popup(at);
 }
 
 void TAdvStringGrid::paintEvent(QPaintEvent* AEvent) {
-  QTableWidget::paintEvent(AEvent);
+  QTableView::paintEvent(AEvent);
   if (fDragFrom == 0 || fDragTo == fDragFrom) return;
   // The line where the dragged row will land.
   const int tableRow = fDragTo - 1;
@@ -354,10 +331,10 @@ void TAdvStringGrid::paintEvent(QPaintEvent* AEvent) {
 // it the release that would have dropped the row: the drag is forgotten.
 void TAdvStringGrid::focusOutEvent(QFocusEvent* AEvent) {
   EndDrag();
-  QTableWidget::focusOutEvent(AEvent);
+  QTableView::focusOutEvent(AEvent);
 }
 
 void TAdvStringGrid::hideEvent(QHideEvent* AEvent) {
   EndDrag();
-  QTableWidget::hideEvent(AEvent);
+  QTableView::hideEvent(AEvent);
 }

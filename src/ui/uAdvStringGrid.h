@@ -1,19 +1,21 @@
 // The device grid: a string grid with one fixed header row and a fixed marker column,
 // cell images from an image list, whole-row selection and rows moved by dragging their
 // marker cell. Rows are counted as the window counts them: row 0 is the header, so grid
-// row r is the table's row r - 1.
+// row r is the table's row r - 1. The cells live in a TGridModel, plain rows rather than
+// an item per cell, so a grid of 16,000 devices stays cheap to fill and to update.
 #pragma once
 
-#include <QTableWidget>
+#include <QTableView>
 
 #include <functional>
 
 #include "uScanWindow.h"
 
 class QMenu;
+class TGridModel;
 class TImageList;
 
-class TAdvStringGrid : public QTableWidget {
+class TAdvStringGrid : public QTableView {
   Q_OBJECT
  public:
   static constexpr int DefaultRowHeight = 22;
@@ -25,8 +27,11 @@ class TAdvStringGrid : public QTableWidget {
   // The menu a right click (or the menu key) opens after selecting the row under the mouse.
   void SetPopupMenu(QMenu* AMenu) { fPopupMenu = AMenu; }
 
+  int ColCount() const;
+  void SetColumnHeader(int ACol, const QString& AText);
+
   // Number of rows, header included; never below 2 (header and one row).
-  int RowCount() const { return rowCount() + 1; }
+  int RowCount() const { return TableRowCount() + 1; }
   void SetRowCount(int ARowCount);
   // Clears text and images of ARCount rows from ARowIndex on.
   void ClearRows(int ARowIndex, int ARCount);
@@ -46,6 +51,11 @@ class TAdvStringGrid : public QTableWidget {
   // Makes ARow current; a value below 1 selects row 1.
   void SetRowEx(int ARow);
 
+  // Cell changes between these (nestable) reach the view as one change at the outermost
+  // EndUpdate: a round of results repaints the grid once, not once per row.
+  void BeginUpdate();
+  void EndUpdate();
+
   // Moves row AFromRow to AToRow the way a finished drag does: asks OnRowMove first and
   // reports OnRowMoved when allowed. Returns whether the row was moved.
   bool MoveRow(int AFromRow, int AToRow);
@@ -57,6 +67,18 @@ class TAdvStringGrid : public QTableWidget {
   std::function<void(int ARow, int ACol)> OnDblClickCell;
   // Enter or Return pressed on the current cell.
   std::function<void(int ARow, int ACol)> OnEnterKey;
+
+  // Keeps a batch open for its own lifetime, so no path out of a round leaves it open.
+  class TUpdateScope {
+   public:
+    explicit TUpdateScope(TAdvStringGrid& AGrid) : fGrid(AGrid) { fGrid.BeginUpdate(); }
+    ~TUpdateScope() { fGrid.EndUpdate(); }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+   private:
+    TAdvStringGrid& fGrid;
+  };
 
  protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
@@ -70,14 +92,16 @@ class TAdvStringGrid : public QTableWidget {
   void hideEvent(QHideEvent* AEvent) override;
 
  private:
-  QTableWidgetItem* CellItem(int ACol, int ARow, bool ACreate);
-  const QTableWidgetItem* CellItem(int ACol, int ARow) const;
-  bool ValidCell(int ACol, int ARow) const;
+  int TableRowCount() const;
+  int CurrentTableRow() const { return currentIndex().row(); }
+  int CurrentColumn() const { return currentIndex().column(); }
+  void SetCurrentCell(int ATableRow, int ACol);
   int DropRowAt(int AY) const;
   void EndDrag();
   // Selects the current row alone whenever the selection says anything else.
   void KeepCurrentRowSelected();
 
+  TGridModel* fModel;  // owned as a child
   const TImageList* fImageList = nullptr;
   QMenu* fPopupMenu = nullptr;
   int fDragFrom = 0;  // grid row being dragged, 0 when no drag is under way

@@ -152,7 +152,7 @@ class TestLabPingDenied : public QObject {
       for (int row = 1; row <= DeviceCount; ++row) {
         QVERIFY2(grid.CellImageIdx(ColResult, row) == ImgOffline, LabDevices[row - 1].IP);
         QCOMPARE(grid.CellHint(ColResult, row), status);
-        const QString tooltip = grid.item(row - 1, ColResult)->toolTip();
+        const QString tooltip = grid.model()->index(row - 1, ColResult).data(Qt::ToolTipRole).toString();
         QVERIFY2(tooltip.contains(QStringLiteral("setcap cap_net_raw+ep ")), qPrintable(tooltip));
       }
     }

@@ -273,7 +273,8 @@ class TestMainWindow : public QObject {
 
     QHeaderView* header = Grid().horizontalHeader();
     QStringList headers;
-    for (int col = 0; col < Grid().columnCount(); ++col) headers.append(Grid().horizontalHeaderItem(col)->text());
+    for (int col = 0; col < Grid().ColCount(); ++col)
+      headers.append(Grid().model()->headerData(col, Qt::Horizontal).toString());
     QCOMPARE(headers, (QStringList{"", "Name", "IP Address", "MAC Address", "Result"}));
     QCOMPARE(Grid().columnWidth(0), 16);
     QCOMPARE(Grid().columnWidth(2), 84);
@@ -285,7 +286,7 @@ class TestMainWindow : public QObject {
     QVERIFY(Grid().showGrid());
     QCOMPARE(Grid().selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(Grid().editTriggers(), QAbstractItemView::NoEditTriggers);
-    for (int col = 0; col < Grid().columnCount(); ++col)
+    for (int col = 0; col < Grid().ColCount(); ++col)
       QCOMPARE(header->sectionResizeMode(col), col == ColName ? QHeaderView::Stretch : QHeaderView::Fixed);
     QCOMPARE(Grid().verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     QVERIFY(w.findChild<QTimer*>(QStringLiteral("PingTimer")));
@@ -1077,7 +1078,7 @@ class TestMainWindow : public QObject {
     fDialogs->Expect(TDialogAnswerer::TypeAndOk(QStringLiteral("Keyed")));
     QTest::keyClick(&Grid(), Qt::Key_Return);
     QCOMPARE(Grid().Cells(ColName, 2), QStringLiteral("Keyed"));
-    Grid().setCurrentCell(1, ColIP);
+    Grid().setCurrentIndex(Grid().model()->index(1, ColIP));
     fDialogs->Expect(TDialogAnswerer::Cancel());
     QTest::keyClick(&Grid(), Qt::Key_Return);
     QCOMPARE(fDialogs->Seen.back().Label, QStringLiteral("IP address in x.x.x.x format"));

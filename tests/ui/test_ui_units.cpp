@@ -1,10 +1,13 @@
 // The window's helpers on their own: the timings as typed, the routing table, the choice
 // of the local address, and the device grid's cell operations.
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <climits>
 
@@ -182,6 +185,145 @@ class TestUiUnits : public QObject {
     grid.AddImageIdx(7, 1, 3, haLeft, vaCenter);
     QCOMPARE(grid.RowCount(), 4);
     QCOMPARE(grid.Cells(1, 9), QString());
+  }
+
+  // Qt's model tester watches every signal of the grid's model while the window's usual
+  // operations run, and fails on any announcement that disagrees with the contents.
+  void gridModelPassesTheModelTester() {
+    TAdvStringGrid grid;
+    QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    grid.SetColumnHeader(ColName, QStringLiteral("Name"));
+    grid.SetRowCount(6);
+    for (int row = 1; row <= 5; ++row) grid.SetCells(ColName, row, QStringLiteral("Device %1").arg(row));
+    grid.SetRowEx(4);
+    grid.AddImageIdx(ColMarker, 4, ImgPingMarker, haCenter, vaCenter);
+    grid.SetCellHint(ColResult, 2, QStringLiteral("No route to host"));
+    {
+      TAdvStringGrid::TUpdateScope round(grid);
+      for (int row = 1; row <= 5; ++row)
+        grid.AddImageIdx(ColResult, row, row % 2 ? ImgOnline : ImgOffline, haLeft, vaCenter);
+      grid.SetRowCount(3);  // rows changed in the batch and then removed are not announced
+    }
+    grid.ClearNormalCols(ColResult, 1);
+    grid.ClearRows(1, 1);
+    grid.SetRowCount(2);
+    grid.SetRowCount(16382);
+    grid.SetCells(ColIP, 16381, QStringLiteral("10.0.63.254"));
+    grid.RemoveImageIdx(ColMarker, 4);
+    QCOMPARE(grid.model()->headerData(ColName, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    QCOMPARE(grid.Cells(ColIP, 16381), QStringLiteral("10.0.63.254"));
+    QCOMPARE(grid.Cells(ColName, 2), QString());  // removed, then grown back empty
+  }
+
+  // The hint is kept as given; the tooltip shows it as rich text, so a long line wraps.
+  void gridHintAndTooltip() {
+    TAdvStringGrid grid;
+    grid.SetRowCount(3);
+    const QString hint = QStringLiteral("Sending needs setcap cap_net_raw+ep <program> & a restart");
+    grid.SetCellHint(ColResult, 2, hint);
+    QCOMPARE(grid.CellHint(ColResult, 2), hint);
+    const QString tooltip = grid.model()->index(1, ColResult).data(Qt::ToolTipRole).toString();
+    QVERIFY2(Qt::mightBeRichText(tooltip), qPrintable(tooltip));
+    QVERIFY2(tooltip.contains(QStringLiteral("&lt;program&gt; &amp; a restart")), qPrintable(tooltip));
+    QVERIFY(!grid.model()->index(0, ColResult).data(Qt::ToolTipRole).isValid());
+    grid.SetCellHint(ColResult, 2, QString());
+    QCOMPARE(grid.CellHint(ColResult, 2), QString());
+    QVERIFY(!grid.model()->index(1, ColResult).data(Qt::ToolTipRole).isValid());
+  }
+
+  // A round of results inside a batch reaches the view as one change covering every cell it
+  // touched; readers inside the batch already see the new values.
+  void gridBatchAnnouncesOneMergedChange() {
+    TAdvStringGrid grid;
+    grid.SetRowCount(101);
+    QSignalSpy changes(grid.model(), &QAbstractItemModel::dataChanged);
+    grid.BeginUpdate();
+    for (int row = 3; row <= 90; ++row) {
+      grid.AddImageIdx(ColResult, row, ImgOffline, haLeft, vaCenter);
+      QCOMPARE(grid.CellImageIdx(ColResult, row), ImgOffline);
+    }
+    grid.SetCells(ColName, 10, QStringLiteral("Router"));
+    QCOMPARE(grid.Cells(ColName, 10), QStringLiteral("Router"));
+    QCOMPARE(grid.model()->index(9, ColName).data().toString(), QStringLiteral("Router"));
+    QCOMPARE(changes.count(), 0);
+    grid.EndUpdate();
+    QCOMPARE(changes.count(), 1);
+    const QModelIndex topLeft = changes.at(0).at(0).toModelIndex();
+    const QModelIndex bottomRight = changes.at(0).at(1).toModelIndex();
+    QCOMPARE(QPoint(topLeft.column(), topLeft.row()), QPoint(ColName, 2));
+    QCOMPARE(QPoint(bottomRight.column(), bottomRight.row()), QPoint(ColResult, 89));
+  }
+
+  void gridNestedBatchesAnnounceAtTheOutermostEnd() {
+    TAdvStringGrid grid;
+    grid.SetRowCount(5);
+    QSignalSpy changes(grid.model(), &QAbstractItemModel::dataChanged);
+    grid.BeginUpdate();
+    grid.SetCells(ColName, 1, QStringLiteral("A"));
+    {
+      TAdvStringGrid::TUpdateScope inner(grid);
+      grid.SetCellHint(ColResult, 4, QStringLiteral("Timed out"));
+    }
+    QCOMPARE(changes.count(), 0);
+    grid.EndUpdate();
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0).at(0).toModelIndex(), grid.model()->index(0, ColName));
+    QCOMPARE(changes.at(0).at(1).toModelIndex(), grid.model()->index(3, ColResult));
+
+    // An extra EndUpdate opens no hole: the next batch still waits for its own end.
+    grid.EndUpdate();
+    grid.BeginUpdate();
+    grid.SetCells(ColName, 2, QStringLiteral("B"));
+    QCOMPARE(changes.count(), 1);
+    grid.EndUpdate();
+    QCOMPARE(changes.count(), 2);
+  }
+
+  // Outside a batch a change announces itself at once, and only the cell it changed; writing
+  // what a cell already holds, or a batch that changes nothing, announces nothing.
+  void gridChangesOutsideABatch() {
+    TAdvStringGrid grid;
+    grid.SetRowCount(5);
+    grid.SetCells(ColName, 2, QStringLiteral("A"));
+    grid.AddImageIdx(ColResult, 3, ImgOnline, haLeft, vaCenter);
+    QSignalSpy changes(grid.model(), &QAbstractItemModel::dataChanged);
+    grid.SetCells(ColName, 2, QStringLiteral("A"));
+    grid.AddImageIdx(ColResult, 3, ImgOnline, haLeft, vaCenter);
+    grid.RemoveImageIdx(ColResult, 4);
+    grid.SetCellHint(ColResult, 4, QString());
+    grid.ClearRows(4, 1);
+    grid.BeginUpdate();
+    grid.SetCells(ColName, 2, QStringLiteral("A"));
+    grid.EndUpdate();
+    QCOMPARE(changes.count(), 0);
+
+    grid.AddImageIdx(ColResult, 3, ImgOffline, haLeft, vaCenter);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0).at(0).toModelIndex(), grid.model()->index(2, ColResult));
+    QCOMPARE(changes.at(0).at(1).toModelIndex(), grid.model()->index(2, ColResult));
+
+    // Clearing a column is one change over the cells it emptied, not one per row.
+    grid.AddImageIdx(ColResult, 1, ImgOnline, haLeft, vaCenter);
+    changes.clear();
+    grid.ClearNormalCols(ColResult, 1);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0).at(0).toModelIndex(), grid.model()->index(0, ColResult));
+    QCOMPARE(changes.at(0).at(1).toModelIndex(), grid.model()->index(2, ColResult));
+  }
+
+  // A grid for a /18 is one insertion of plain rows, whatever the rows held before.
+  void gridGrowsInOneInsertion() {
+    TAdvStringGrid grid;
+    grid.SetCells(ColName, 1, QStringLiteral("first"));
+    QSignalSpy inserted(grid.model(), &QAbstractItemModel::rowsInserted);
+    grid.SetRowCount(16383);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 1);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 16381);
+    QCOMPARE(grid.RowCount(), 16383);
+    QCOMPARE(grid.Cells(ColName, 1), QStringLiteral("first"));
+    QCOMPARE(grid.Cells(ColName, 16382), QString());
+    QCOMPARE(grid.CellImageIdx(ColResult, 16382), -1);
   }
 
   void gridCurrentRowNeverTheHeader() {

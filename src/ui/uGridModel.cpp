@@ -1,0 +1,183 @@
+#include "uGridModel.h"
+
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+bool IsEmpty(const TGridModel::TCell& ACell) {
+  return ACell.Text.isEmpty() && ACell.Hint.isEmpty() && ACell.ImageIdx < 0;
+}
+
+// The part of [AFrom, AFrom + ACount) that lies in [0, ALimit), as [first, end).
+std::pair<int, int> ClampSpan(int AFrom, int ACount, int ALimit) {
+  const std::int64_t first = std::max<std::int64_t>(AFrom, 0);
+  const std::int64_t end = std::min<std::int64_t>(std::int64_t{AFrom} + ACount, ALimit);
+  return {static_cast<int>(first), static_cast<int>(std::max(first, end))};
+}
+
+}  // namespace
+
+TGridModel::TGridModel(int AColumnCount, QObject* AParent)
+    : QAbstractTableModel(AParent), fColumnCount(std::max(AColumnCount, 1)) {
+  for (int col = 0; col < fColumnCount; ++col) fHeaders.append(QString());
+}
+
+int TGridModel::rowCount(const QModelIndex& AParent) const { return AParent.isValid() ? 0 : fRowCount; }
+
+int TGridModel::columnCount(const QModelIndex& AParent) const { return AParent.isValid() ? 0 : fColumnCount; }
+
+const TGridModel::TCell* TGridModel::Cell(int ARow, int ACol) const {
+  if (ARow < 0 || ARow >= fRowCount || ACol < 0 || ACol >= fColumnCount) return nullptr;
+  return &fCells[static_cast<std::size_t>(ARow) * fColumnCount + ACol];
+}
+
+TGridModel::TCell* TGridModel::MutableCell(int ARow, int ACol) {
+  return const_cast<TCell*>(static_cast<const TGridModel&>(*this).Cell(ARow, ACol));
+}
+
+QVariant TGridModel::data(const QModelIndex& AIndex, int ARole) const {
+  const TCell* cell = AIndex.isValid() ? Cell(AIndex.row(), AIndex.column()) : nullptr;
+  if (!cell) return {};
+  switch (ARole) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return cell->Text;
+    case Qt::ToolTipRole:
+      // As rich text the tooltip wraps; a long plain line would run off the screen.
+      if (cell->Hint.isEmpty()) return {};
+      return Qt::convertFromPlainText(cell->Hint, Qt::WhiteSpaceNormal);
+    case HintRole:
+      return cell->Hint.isEmpty() ? QVariant() : QVariant(cell->Hint);
+    case ImageRole:
+      return cell->ImageIdx < 0 ? QVariant() : QVariant(cell->ImageIdx);
+    case ImageHAlignRole:
+      return static_cast<int>(cell->HAlign);
+    case ImageVAlignRole:
+      return static_cast<int>(cell->VAlign);
+    default:
+      return {};
+  }
+}
+
+QVariant TGridModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (AOrientation == Qt::Horizontal && ARole == Qt::DisplayRole && ASection >= 0 && ASection < fColumnCount)
+    return fHeaders.at(ASection);
+  return QAbstractTableModel::headerData(ASection, AOrientation, ARole);
+}
+
+Qt::ItemFlags TGridModel::flags(const QModelIndex& AIndex) const {
+  return AIndex.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void TGridModel::SetHeaderText(int ACol, const QString& AText) {
+  if (ACol < 0 || ACol >= fColumnCount || fHeaders.at(ACol) == AText) return;
+  fHeaders[ACol] = AText;
+  emit headerDataChanged(Qt::Horizontal, ACol, ACol);
+}
+
+void TGridModel::SetRowCount(int ARowCount) {
+  const int rows = std::max(ARowCount, 0);
+  if (rows == fRowCount) return;
+  const std::size_t cells = static_cast<std::size_t>(rows) * fColumnCount;
+  if (rows > fRowCount) {
+    beginInsertRows(QModelIndex(), fRowCount, rows - 1);
+    fCells.resize(cells);
+    fRowCount = rows;
+    endInsertRows();
+  } else {
+    beginRemoveRows(QModelIndex(), rows, fRowCount - 1);
+    fCells.resize(cells);
+    fRowCount = rows;
+    endRemoveRows();
+  }
+}
+
+void TGridModel::SetText(int ARow, int ACol, const QString& AText) {
+  TCell* cell = MutableCell(ARow, ACol);
+  if (!cell || cell->Text == AText) return;
+  cell->Text = AText;
+  Changed(ARow, ACol, ARow, ACol);
+}
+
+void TGridModel::SetImage(int ARow, int ACol, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign) {
+  TCell* cell = MutableCell(ARow, ACol);
+  if (!cell) return;
+  const int idx = std::max(AIdx, -1);
+  if (cell->ImageIdx == idx && cell->HAlign == AHAlign && cell->VAlign == AVAlign) return;
+  cell->ImageIdx = idx;
+  cell->HAlign = AHAlign;
+  cell->VAlign = AVAlign;
+  Changed(ARow, ACol, ARow, ACol);
+}
+
+void TGridModel::RemoveImage(int ARow, int ACol) {
+  TCell* cell = MutableCell(ARow, ACol);
+  if (!cell || cell->ImageIdx < 0) return;
+  cell->ImageIdx = -1;
+  Changed(ARow, ACol, ARow, ACol);
+}
+
+void TGridModel::SetHint(int ARow, int ACol, const QString& AText) {
+  TCell* cell = MutableCell(ARow, ACol);
+  if (!cell || cell->Hint == AText) return;
+  cell->Hint = AText;
+  Changed(ARow, ACol, ARow, ACol);
+}
+
+void TGridModel::ClearCells(int ARow, int ARowCount, int ACol, int AColCount) {
+  const auto [firstRow, endRow] = ClampSpan(ARow, ARowCount, fRowCount);
+  const auto [firstCol, endCol] = ClampSpan(ACol, AColCount, fColumnCount);
+  int top = endRow;
+  int bottom = -1;
+  int left = endCol;
+  int right = -1;
+  for (int row = firstRow; row < endRow; ++row)
+    for (int col = firstCol; col < endCol; ++col) {
+      TCell& cell = *MutableCell(row, col);
+      if (IsEmpty(cell)) continue;
+      cell = TCell();
+      top = std::min(top, row);
+      bottom = row;
+      left = std::min(left, col);
+      right = std::max(right, col);
+    }
+  if (bottom >= 0) Changed(top, left, bottom, right);
+}
+
+void TGridModel::BeginUpdate() { ++fUpdateDepth; }
+
+void TGridModel::EndUpdate() {
+  if (fUpdateDepth == 0) return;
+  if (--fUpdateDepth == 0) AnnouncePending();
+}
+
+void TGridModel::Changed(int ATop, int ALeft, int ABottom, int ARight) {
+  if (fUpdateDepth == 0) {
+    emit dataChanged(index(ATop, ALeft), index(ABottom, ARight));
+    return;
+  }
+  if (fPendingTop < 0) {
+    fPendingTop = ATop;
+    fPendingLeft = ALeft;
+    fPendingBottom = ABottom;
+    fPendingRight = ARight;
+    return;
+  }
+  fPendingTop = std::min(fPendingTop, ATop);
+  fPendingLeft = std::min(fPendingLeft, ALeft);
+  fPendingBottom = std::max(fPendingBottom, ABottom);
+  fPendingRight = std::max(fPendingRight, ARight);
+}
+
+void TGridModel::AnnouncePending() {
+  if (fPendingTop < 0) return;
+  // Rows removed later in the batch are gone, and their removal was announced already.
+  const int bottom = std::min(fPendingBottom, fRowCount - 1);
+  const int top = fPendingTop;
+  fPendingTop = -1;
+  if (top > bottom) return;
+  emit dataChanged(index(top, fPendingLeft), index(bottom, fPendingRight));
+}

@@ -1,0 +1,75 @@
+// The device grid's contents: a table of plain rows (text, image and hint per cell) behind
+// a QTableView. A scan round changes one cell in every row; between BeginUpdate and
+// EndUpdate those changes are merged and announced as one dataChanged, so a view repaints
+// once instead of once per cell. Rows and columns here are the table's, counted from 0.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <vector>
+
+#include "uScanWindow.h"
+
+class TGridModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  // Roles the grid's painter reads besides the text and the tooltip.
+  enum TRole {
+    ImageRole = Qt::UserRole,  // image index, absent when the cell shows none
+    ImageHAlignRole,
+    ImageVAlignRole,
+    HintRole,  // the hint as given; Qt::ToolTipRole gives it wrapped
+  };
+
+  struct TCell {
+    QString Text;
+    QString Hint;
+    int ImageIdx = -1;
+    TCellHAlign HAlign = haLeft;
+    TCellVAlign VAlign = vaCenter;
+  };
+
+  explicit TGridModel(int AColumnCount, QObject* AParent = nullptr);
+
+  int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+  QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+
+  void SetHeaderText(int ACol, const QString& AText);
+  // Rows kept keep their cells; new rows are empty.
+  void SetRowCount(int ARowCount);
+  // The cell, or nullptr outside the table.
+  const TCell* Cell(int ARow, int ACol) const;
+  void SetText(int ARow, int ACol, const QString& AText);
+  void SetImage(int ARow, int ACol, int AIdx, TCellHAlign AHAlign, TCellVAlign AVAlign);
+  void RemoveImage(int ARow, int ACol);
+  void SetHint(int ARow, int ACol, const QString& AText);
+  // Empties every cell of ARowCount rows from ARow and AColCount columns from ACol that lie
+  // inside the table.
+  void ClearCells(int ARow, int ARowCount, int ACol, int AColCount);
+
+  // Nestable; changes are announced at the outermost EndUpdate. Structural changes (the row
+  // count) are announced at once even inside a batch, as views need them in order.
+  void BeginUpdate();
+  void EndUpdate();
+
+ private:
+  TCell* MutableCell(int ARow, int ACol);
+  // Announces a changed rectangle now, or adds it to the batch's.
+  void Changed(int ATop, int ALeft, int ABottom, int ARight);
+  void AnnouncePending();
+
+  int fColumnCount;
+  int fRowCount = 0;
+  std::vector<TCell> fCells;  // row by row, fColumnCount cells each
+  QStringList fHeaders;
+  int fUpdateDepth = 0;
+  // The batch's bounding rectangle of changed cells; fPendingTop < 0 when nothing changed.
+  int fPendingTop = -1;
+  int fPendingLeft = 0;
+  int fPendingBottom = 0;
+  int fPendingRight = 0;
+};
