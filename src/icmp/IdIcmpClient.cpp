@@ -179,19 +179,24 @@ bool TIdCustomIcmpClient::InterpretReply(std::int32_t ALength) {
 }
 
 void TIdCustomIcmpClient::FillTimeOutReport() {
-  const bool ipv6 = IPVersion() == Id_IPv6;
-  FReplyStatus.SetMsRoundTripTime(TicksElapsed(FStartTime));
-  FReplyStatus.SetMsg("Timeout");
-  FReplyStatus.SetBytesReceived(0);
-  FReplyStatus.SetFromIpAddress(ipv6 ? "::0" : "0.0.0.0");
-  FReplyStatus.SetToIpAddress(ipv6 ? "::0" : "0.0.0.0");
-  FReplyStatus.SetMsgType(0);
-  FReplyStatus.SetMsgCode(0);
-  FReplyStatus.SetSequenceId(wSeqNo);
-  FReplyStatus.SetTimeToLive(0);
-  FReplyStatus.SetRedirectTo("");
-  FReplyStatus.SetReplyStatusType(rsTimeOut);
+  DescribeTimeOut(FReplyStatus, IPVersion(), wSeqNo, TicksElapsed(FStartTime));
   FReplydata.clear();
+}
+
+void TIdCustomIcmpClient::DescribeTimeOut(TReplyStatus& VStatus, TIdIPVersion AIPVersion, std::uint16_t ASequence,
+                                          std::uint32_t AElapsedMs) {
+  const bool ipv6 = AIPVersion == Id_IPv6;
+  VStatus.SetMsRoundTripTime(AElapsedMs);
+  VStatus.SetMsg("Timeout");
+  VStatus.SetBytesReceived(0);
+  VStatus.SetFromIpAddress(ipv6 ? "::0" : "0.0.0.0");
+  VStatus.SetToIpAddress(ipv6 ? "::0" : "0.0.0.0");
+  VStatus.SetMsgType(0);
+  VStatus.SetMsgCode(0);
+  VStatus.SetSequenceId(ASequence);
+  VStatus.SetTimeToLive(0);
+  VStatus.SetRedirectTo("");
+  VStatus.SetReplyStatusType(rsTimeOut);
 }
 
 void TIdIcmpClient::Ping(const std::string& ABuffer, std::uint16_t SequenceID) {

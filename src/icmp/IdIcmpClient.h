@@ -131,6 +131,16 @@ class TIdCustomIcmpClient : public TIdRawClient {
   // The same for an ICMPv6 message, whose sender, addressee and hop limit are in APacket.
   static bool DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdPacketInfo& APacket,
                               const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus);
+  // The identifier and sequence number of the request that the datagram (IPv4: with its
+  // header; ICMPv6: the message) of ALength bytes in ABuffer may answer: an echo reply's own, or
+  // those of the echo request an ICMP error quotes. False for anything else. Only a hint for
+  // finding the request among many: the decoders above still decide.
+  static bool EchoKeyOf(const TIdBytes& ABuffer, std::uint32_t ALength, TIdIPVersion AIPVersion,
+                        std::uint16_t& VIdentifier, std::uint16_t& VSequence);
+  // Describes in VStatus a request of AIPVersion with sequence number ASequence that got no
+  // answer within AElapsedMs milliseconds.
+  static void DescribeTimeOut(TReplyStatus& VStatus, TIdIPVersion AIPVersion, std::uint16_t ASequence,
+                              std::uint32_t AElapsedMs);
   // Fills bytes 2-3 of the ICMP (IPv4) or ICMPv6 message VMessage, which goes from ASource to
   // ADest (16 bytes each; used for ICMPv6 only).
   static void FillChecksum(TIdBytes& VMessage, TIdIPVersion AIPVersion, const std::array<std::uint8_t, 16>& ASource,

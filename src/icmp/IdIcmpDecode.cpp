@@ -331,3 +331,32 @@ bool TIdCustomIcmpClient::DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t
   VStatus.SetMsg(IPv6MessageText(type, icmp.icmp6_code(), BigEndian32(&message[4])));
   return true;
 }
+
+bool TIdCustomIcmpClient::EchoKeyOf(const TIdBytes& ABuffer, std::uint32_t ALength, TIdIPVersion AIPVersion,
+                                    std::uint16_t& VIdentifier, std::uint16_t& VSequence) {
+  const std::uint32_t length = std::uint32_t(std::min<std::size_t>(ALength, ABuffer.size()));
+  std::uint32_t icmpAt = 0;
+  if (AIPVersion == Id_IPv4) {
+    if (length < kIPv4MinHeader || (ABuffer[0] >> 4) != 4 || ABuffer[9] != kProtocolIcmp) return false;
+    icmpAt = (ABuffer[0] & 0x0Fu) * 4;
+    if (icmpAt < kIPv4MinHeader) return false;
+  }
+  if (length < icmpAt + kIcmpHeader) return false;
+  const std::uint8_t type = ABuffer[icmpAt];
+  std::uint32_t echoAt = icmpAt;
+  if (type == (AIPVersion == Id_IPv4 ? kEchoReply : kEchoReply6)) {
+    // the reply itself
+  } else if (AIPVersion == Id_IPv4 && type != kEchoRequest && type != kTimestamp && type != kTimestampReply) {
+    const std::uint32_t quotedAt = icmpAt + kIcmpHeader;
+    if (length < quotedAt + kIPv4MinHeader) return false;
+    echoAt = quotedAt + (ABuffer[quotedAt] & 0x0Fu) * 4;
+  } else if (AIPVersion == Id_IPv6 && type < kEchoRequest6) {
+    echoAt = kIcmpHeader + kIPv6Header;
+  } else {
+    return false;
+  }
+  if (length < echoAt + kIcmpHeader) return false;
+  VIdentifier = IdWire::Get16(&ABuffer[echoAt + 4]);
+  VSequence = IdWire::Get16(&ABuffer[echoAt + 6]);
+  return true;
+}

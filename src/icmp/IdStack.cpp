@@ -45,7 +45,15 @@ void DescribeAddress(const sockaddr_storage& AAddress, std::string& VIP, std::ui
   char text[INET6_ADDRSTRLEN] = {};
   if (AAddress.ss_family == AF_INET) {
     const auto& address = reinterpret_cast<const sockaddr_in&>(AAddress);
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    // By hand: inet_ntop goes through sprintf, a cost on every datagram read.
+    char* next = text;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address.sin_addr);
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) *next++ = '.';
+      if (bytes[i] >= 100) *next++ = char('0' + bytes[i] / 100);
+      if (bytes[i] >= 10) *next++ = char('0' + bytes[i] / 10 % 10);
+      *next++ = char('0' + bytes[i] % 10);
+    }
     VPort = ntohs(address.sin_port);
     VIPVersion = Id_IPv4;
   } else if (AAddress.ss_family == AF_INET6) {
@@ -116,6 +124,7 @@ struct TReceived {
   bool HasDestination = false;
   IdPingSocket::TAddress6 Destination{};  // IPv4 in the first 4 bytes
   std::uint32_t DestinationIF = 0;
+  std::int64_t ReceiveTimeNs = 0;  // the kernel's stamp (SO_TIMESTAMPNS); 0 when none came
   bool HasError = false;
   sock_extended_err Error{};
   sockaddr_storage Offender{};
@@ -131,7 +140,10 @@ bool ControlData(const cmsghdr* AMessage, T& VValue) {
 void ReadControlMessage(const cmsghdr* AMessage, TReceived& VReceived) {
   const int level = AMessage->cmsg_level;
   const int type = AMessage->cmsg_type;
-  if ((level == SOL_IP && type == IP_TTL) || (level == SOL_IPV6 && type == IPV6_HOPLIMIT)) {
+  if (level == SOL_SOCKET && type == SCM_TIMESTAMPNS) {
+    timespec stamp{};
+    if (ControlData(AMessage, stamp)) VReceived.ReceiveTimeNs = std::int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+  } else if ((level == SOL_IP && type == IP_TTL) || (level == SOL_IPV6 && type == IPV6_HOPLIMIT)) {
     int hopLimit = 0;
     if (ControlData(AMessage, hopLimit)) VReceived.HopLimit = hopLimit;
   } else if (level == SOL_IP && type == IP_PKTINFO) {
@@ -219,6 +231,7 @@ void DescribePingSocketMessage(const TReceived& AReceived, const sockaddr_storag
   VPkt.SetSourcePort(port);
   VPkt.SetSourceIPVersion(version);
   VPkt.SetDestIPVersion(version);
+  VPkt.SetReceiveTimeNs(AReceived.ReceiveTimeNs);
   if (version == Id_IPv4) return;
   if (AReceived.HasDestination) {
     VPkt.SetDestIP(AddressText(AF_INET6, AReceived.Destination.data()));
@@ -567,6 +580,7 @@ int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketI
   APkt.SetSourceIP(sender);
   APkt.SetSourcePort(port);
   APkt.SetSourceIPVersion(version);
+  APkt.SetReceiveTimeNs(received.ReceiveTimeNs);
   if (received.HasDestination) {
     APkt.SetDestIP(AddressText(AF_INET6, received.Destination.data()));
     APkt.SetDestIF(received.DestinationIF);

@@ -42,6 +42,10 @@ class TIdPacketInfo {
   void SetDestIPVersion(TIdIPVersion Value) { FDestIPVersion = Value; }
   std::uint8_t TTL() const { return FTTL; }
   void SetTTL(std::uint8_t Value) { FTTL = Value; }
+  // When the kernel received the datagram, in CLOCK_REALTIME nanoseconds; 0 when the socket
+  // does not report it (SO_TIMESTAMPNS not set).
+  std::int64_t ReceiveTimeNs() const { return FReceiveTimeNs; }
+  void SetReceiveTimeNs(std::int64_t Value) { FReceiveTimeNs = Value; }
 
  private:
   std::string FSourceIP;
@@ -53,6 +57,7 @@ class TIdPacketInfo {
   std::uint32_t FDestIF = 0;
   TIdIPVersion FDestIPVersion = Id_IPv4;
   std::uint8_t FTTL = 0;
+  std::int64_t FReceiveTimeNs = 0;
 };
 
 // Owns at most one socket of the operating system, closed by CloseSocket or when the handle dies.

@@ -1,0 +1,184 @@
+// One round of the prober, as the scan will run it, over the addresses given: each pinged once
+// (or --repeat times), then a line with the answered count, the elapsed time, the peak
+// resident memory and the most threads seen while requests were out. From the lab's monitor:
+//   scripts/lab exec build/.../bench_probe_round --spacing 0 --in-flight 1024 --timeout 1000 10.80.0.0/18
+// Targets: IPv4 address literals, CIDR blocks (all addresses but the network's and the
+// broadcast one, as fping -g takes them) or files of addresses, one a line. Outside a named
+// network namespace (the lab's) only loopback may be pinged, so that nothing leaves the machine.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TProber.h"
+
+namespace {
+
+struct Options {
+  std::int32_t spacingUs = TProber::kDefaultRequestSpacing;
+  std::int32_t inFlight = TProber::kDefaultMaxInFlight;
+  std::int32_t timeoutMs = 1000;
+  int repeat = 1;
+  bool quiet = false;
+  std::vector<std::string> targets;
+};
+
+[[noreturn]] void Usage(const char* AWhy) {
+  std::fprintf(stderr,
+               "bench_probe_round: %s\n"
+               "usage: bench_probe_round [--spacing US] [--in-flight N] [--timeout MS] [--repeat N] [--quiet]\n"
+               "                         ADDRESS|CIDR|FILE...\n",
+               AWhy);
+  std::exit(2);
+}
+
+bool InNamedNetworkNamespace() {
+  struct stat own{};
+  if (::stat("/proc/self/ns/net", &own) != 0) return false;
+  DIR* folder = ::opendir("/run/netns");
+  if (folder == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    struct stat named{};
+    const std::string path = std::string("/run/netns/") + entry->d_name;
+    if (entry->d_name[0] != '.' && ::stat(path.c_str(), &named) == 0 && named.st_ino == own.st_ino &&
+        named.st_dev == own.st_dev)
+      found = true;
+  }
+  ::closedir(folder);
+  return found;
+}
+
+std::uint32_t ParseAddress(const std::string& AText) {
+  in_addr address{};
+  if (inet_pton(AF_INET, AText.c_str(), &address) != 1) Usage(("not an IPv4 address: " + AText).c_str());
+  return ntohl(address.s_addr);
+}
+
+std::string AddressText(std::uint32_t AAddress) {
+  in_addr address{htonl(AAddress)};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+void AddTarget(const std::string& AText, std::vector<std::uint32_t>& VAddresses) {
+  const std::size_t slash = AText.find('/');
+  if (slash != std::string::npos && std::isdigit(static_cast<unsigned char>(AText[0]))) {
+    const int bits = std::atoi(AText.c_str() + slash + 1);
+    if (bits < 16 || bits > 30) Usage("a CIDR block from /16 to /30");
+    const std::uint32_t mask = ~std::uint32_t(0) << (32 - bits);
+    const std::uint32_t network = ParseAddress(AText.substr(0, slash)) & mask;
+    for (std::uint32_t host = 1; host < ~mask; ++host) VAddresses.push_back(network | host);
+    return;
+  }
+  in_addr literal{};
+  if (inet_pton(AF_INET, AText.c_str(), &literal) == 1) {
+    VAddresses.push_back(ntohl(literal.s_addr));
+    return;
+  }
+  std::ifstream file(AText);
+  if (!file) Usage(("neither an address, a CIDR block nor a readable file: " + AText).c_str());
+  std::string line;
+  while (std::getline(file, line))
+    if (!line.empty() && line[0] != '#') VAddresses.push_back(ParseAddress(line));
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const auto value = [&] {
+      if (i + 1 >= argc) Usage(("no value after " + argument).c_str());
+      return std::atoi(argv[++i]);
+    };
+    if (argument == "--spacing") options.spacingUs = value();
+    else if (argument == "--in-flight") options.inFlight = value();
+    else if (argument == "--timeout") options.timeoutMs = value();
+    else if (argument == "--repeat") options.repeat = value();
+    else if (argument == "--quiet") options.quiet = true;
+    else if (argument.rfind("--", 0) == 0) Usage(("unknown option " + argument).c_str());
+    else options.targets.push_back(argument);
+  }
+  return options;
+}
+
+int Threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+  std::vector<std::uint32_t> addresses;
+  for (const std::string& target : options.targets) AddTarget(target, addresses);
+  const bool inLab = InNamedNetworkNamespace();
+  for (const std::uint32_t address : addresses)
+    if (!inLab && (address >> 24) != 127) Usage("outside a named network namespace (the lab's) only loopback may be pinged");
+
+  std::mutex lock;
+  std::condition_variable done;
+  std::size_t results = 0;
+  std::size_t total = 0;
+  std::atomic<std::size_t> answered{0};
+  TProber prober([&](const TProbeResult& AResult) {
+    if (AResult.Reply.ReplyStatusType() == rsEcho && !AResult.Failed) ++answered;
+    std::lock_guard<std::mutex> guard(lock);
+    if (++results == total) done.notify_all();  // not at every result: that would cost the prober
+  });
+  prober.SetRequestSpacing(options.spacingUs);
+  prober.SetMaxInFlight(options.inFlight);
+
+  std::vector<TProbeRequest> requests;
+  requests.reserve(addresses.size() * std::size_t(std::max(options.repeat, 1)));
+  std::vector<std::string> texts;
+  texts.reserve(addresses.size());
+  for (const std::uint32_t address : addresses) texts.push_back(AddressText(address));
+  std::uint64_t tag = 0;
+  for (int round = 0; round < std::max(options.repeat, 1); ++round)
+    for (const std::string& text : texts) {
+      TProbeRequest request;
+      request.Tag = tag++;
+      request.Host = text;
+      request.TimeoutMs = options.timeoutMs;
+      requests.push_back(std::move(request));
+    }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    total = requests.size();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  prober.Submit(std::move(requests));
+  int mostThreads = Threads();
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    // Looks at the thread count now and then while requests are out.
+    while (!done.wait_for(guard, std::chrono::milliseconds(20), [&] { return results >= total; }))
+      mostThreads = std::max(mostThreads, Threads());
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  if (!options.quiet)
+    std::printf("answered %zu of %zu, %.3f s, %.0f answered/s, peak RSS %ld KB, threads %d (spacing %d us, in flight %d)\n",
+                answered.load(), total, elapsed, double(answered.load()) / elapsed, usage.ru_maxrss, mostThreads,
+                options.spacingUs, options.inFlight);
+  return 0;
+}

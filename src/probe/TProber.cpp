@@ -1,0 +1,485 @@
+#include "TProber.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <queue>
+
+#include "IdRawHeaders.h"
+#include "ProbeClock.h"
+#include "ProbeResolver.h"
+#include "ProbeSequences.h"
+#include "ProbeSocket.h"
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::size_t kRequestHeader = 16;  // ICMP header and the 8-byte send time, as the echo client's
+constexpr std::int32_t kMaxPayload = 1024;
+constexpr std::size_t kReceiveBufferSize = 65535;
+// A sequence number whose request timed out rests this long past the time-out before it is
+// used again.
+constexpr std::int64_t kSequenceRestNs = 1000 * kNsPerMs;
+// Sends and reads between two looks at the other work, so neither starves the other.
+constexpr int kSendBurst = 64;
+constexpr int kReadBurst = 256;
+
+// Whether AHost needs no lookup: what ResolveHost answers at once (or refuses at once).
+bool IsImmediate(const std::string& AHost, TIdIPVersion AIPVersion) {
+  if (AHost.empty() || AHost.find('\0') != std::string::npos) return true;
+  if (AHost.size() == 9 && strcasecmp(AHost.c_str(), "LOCALHOST") == 0) return true;
+  if (AIPVersion == Id_IPv4) {
+    std::array<std::uint8_t, 4> address{};
+    return TIdStack::ParseDottedIPv4(AHost, address);
+  }
+  in6_addr address{};
+  return inet_pton(AF_INET6, AHost.c_str(), &address) == 1;
+}
+
+std::array<std::uint8_t, 16> TargetBytes(const std::string& AAddress, TIdIPVersion AIPVersion) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (AIPVersion == Id_IPv4) {
+    std::array<std::uint8_t, 4> ipv4{};
+    if (TIdStack::ParseDottedIPv4(AAddress, ipv4)) std::copy(ipv4.begin(), ipv4.end(), bytes.begin());
+  } else {
+    inet_pton(AF_INET6, AAddress.c_str(), bytes.data());
+  }
+  return bytes;
+}
+
+// The echo request as the echo client builds it, with a filler payload of APayloadSize bytes.
+TIdBytes EchoMessage(const TIdEchoRequest& ARequest, std::int32_t APayloadSize) {
+  const std::size_t payload = std::size_t(std::clamp(APayloadSize, 0, kMaxPayload));
+  TIdBytes message(kRequestHeader + payload, 0);
+  message[0] = ARequest.IPVersion == Id_IPv4 ? kEchoRequest : kEchoRequest6;
+  IdWire::Put16(&message[4], ARequest.Identifier);
+  IdWire::Put16(&message[6], ARequest.Sequence);
+  IdWire::Put64(&message[8], ARequest.SendTime);
+  for (std::size_t i = 0; i < payload; ++i) message[kRequestHeader + i] = std::uint8_t('a' + i % 26);
+  return message;
+}
+
+// An eventfd that wakes the loop from other threads.
+class TWakeFd {
+ public:
+  TWakeFd() : FHandle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (FHandle < 0) RaiseSocketError(errno);
+  }
+  ~TWakeFd() { ::close(FHandle); }
+  TWakeFd(const TWakeFd&) = delete;
+  TWakeFd& operator=(const TWakeFd&) = delete;
+  int Handle() const { return FHandle; }
+  void Signal() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(FHandle, &one, sizeof one);
+  }
+  void Clear() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(FHandle, &count, sizeof count);
+  }
+
+ private:
+  int FHandle;
+};
+
+}  // namespace
+
+// Everything the prober's thread alone touches.
+class TProber::TLoop {
+ public:
+  explicit TLoop(TProber& AOwner)
+      : FOwner(AOwner), FResolver([this] { FWake.Signal(); }), FReceiveBuffer(kReceiveBufferSize, 0) {}
+
+  void Wake() const { FWake.Signal(); }
+  void Run();
+
+ private:
+  // A request whose address is known, waiting for its turn to be sent.
+  struct TOutgoing {
+    std::uint64_t Serial;
+    TProbeRequest Request;
+    std::string Address;
+  };
+  struct TInFlight {
+    std::uint64_t Serial;
+    std::uint64_t Tag;
+    TIdEchoRequest Echo;
+    ProbeClock::TSendStamp Sent;
+    std::int64_t TimeoutNs;
+  };
+  struct TDeadline {
+    std::int64_t AtNs;
+    std::uint16_t Sequence;
+    std::uint64_t Serial;
+    bool operator>(const TDeadline& AOther) const { return AtNs > AOther.AtNs; }
+  };
+
+  bool TakeShared();
+  void Accept(TSubmitted&& ASubmitted);
+  void ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag);
+  void TakeResolved();
+  void ReadAnswers(TProbeSocket& ASocket);
+  void ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength);
+  void ExpireDeadlines();
+  // Answers whether anything was sent.
+  bool SendDue();
+  bool SendOne(TOutgoing& AOutgoing);
+  void WaitForWork();
+  TProbeSocket& SocketFor(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? FSocket6 : FSocket4; }
+  void Finish(std::unordered_map<std::uint16_t, TInFlight>::iterator AItem, TProbeResult& AResult);
+  void Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::string& AText);
+  void Deliver(std::uint64_t ASerial, TProbeResult& AResult);
+
+  TProber& FOwner;
+  TWakeFd FWake;
+  TProbeSocket FSocket4{Id_IPv4};
+  TProbeSocket FSocket6{Id_IPv6};
+  TProbeResolver FResolver;
+  TProbeSequences FSequences;
+  std::deque<TOutgoing> FReady;
+  std::unordered_map<std::uint64_t, TSubmitted> FResolving;
+  std::unordered_map<std::uint16_t, TInFlight> FInFlight;
+  std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
+  std::int64_t FNextSendAtNs = 0;
+  std::uint64_t FAppliedAllMark = 0;
+  bool FReadable4 = false;  // as the last wait found the sockets
+  bool FReadable6 = false;
+  TIdBytes FReceiveBuffer;
+  TIdPacketInfo FPacket;
+  std::uint16_t FIdentifier = TProber::Identifier();
+};
+
+void TProber::TLoop::Run() {
+  while (TakeShared()) {
+    if (!FResolving.empty()) TakeResolved();
+    if (FReadable4) ReadAnswers(FSocket4);
+    if (FReadable6) ReadAnswers(FSocket6);
+    ExpireDeadlines();
+    // On a near network the answer is often in before the send returns: look for it before
+    // waiting, which spares the wait's system call.
+    if (!SendDue()) WaitForWork();
+  }
+}
+
+bool TProber::TLoop::TakeShared() {
+  std::vector<TSubmitted> submitted;
+  std::unordered_map<std::uint64_t, std::uint64_t> marks;
+  std::uint64_t allMark = 0;
+  // Most turns of the loop find nothing new: they skip the lock.
+  if (!FOwner.FSharedChanged.exchange(false)) return true;
+  {
+    std::lock_guard<std::mutex> lock(FOwner.FLock);
+    if (FOwner.FStop) return false;
+    submitted.swap(FOwner.FSubmitted);
+    marks.swap(FOwner.FCancelMarks);
+    allMark = FOwner.FCancelAllMark;
+  }
+  // Marks go before new requests: those were submitted after the cancel and stay.
+  if (allMark != FAppliedAllMark) {
+    ApplyCancel(0, allMark, true);
+    FAppliedAllMark = allMark;
+  }
+  for (const auto& [tag, mark] : marks) ApplyCancel(tag, mark, false);
+  for (TSubmitted& item : submitted) Accept(std::move(item));
+  return true;
+}
+
+void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
+  const TProbeRequest& request = ASubmitted.Request;
+  if (!IsImmediate(request.Host, request.IPVersion)) {
+    FResolver.Ask(ASubmitted.Serial, request.Host, request.IPVersion);
+    FResolving.emplace(ASubmitted.Serial, std::move(ASubmitted));
+    return;
+  }
+  try {
+    std::string address = TIdStack::Instance().ResolveHost(request.Host, request.IPVersion);
+    FReady.push_back({ASubmitted.Serial, std::move(ASubmitted.Request), std::move(address)});
+  } catch (const EIdException& error) {
+    Fail(ASubmitted.Serial, request.Tag, error.what());
+  }
+}
+
+void TProber::TLoop::ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag) {
+  const auto dropped = [&](std::uint64_t ATagOf, std::uint64_t ASerial) {
+    return ASerial < AMark && (AAnyTag || ATagOf == ATag);
+  };
+  std::erase_if(FReady, [&](const TOutgoing& AItem) { return dropped(AItem.Request.Tag, AItem.Serial); });
+  for (auto item = FResolving.begin(); item != FResolving.end();) {
+    if (dropped(item->second.Request.Tag, item->first)) {
+      FResolver.Forget(item->first);
+      item = FResolving.erase(item);
+    } else {
+      ++item;
+    }
+  }
+  for (auto item = FInFlight.begin(); item != FInFlight.end();) {
+    if (dropped(item->second.Tag, item->second.Serial)) {
+      // Its number rests all the same: its answer may still come.
+      FSequences.Release(item->first, item->second.Sent.MonotonicNs + item->second.TimeoutNs + kSequenceRestNs);
+      item = FInFlight.erase(item);
+    } else {
+      ++item;
+    }
+  }
+}
+
+void TProber::TLoop::TakeResolved() {
+  for (TProbeResolver::TAnswer& answer : FResolver.TakeAnswers()) {
+    const auto item = FResolving.find(answer.Key);
+    if (item == FResolving.end()) continue;  // cancelled meanwhile
+    TSubmitted submitted = std::move(item->second);
+    FResolving.erase(item);
+    if (answer.Found)
+      FReady.push_back({submitted.Serial, std::move(submitted.Request), std::move(answer.Text)});
+    else
+      Fail(submitted.Serial, submitted.Request.Tag, answer.Text);
+  }
+}
+
+void TProber::TLoop::ReadAnswers(TProbeSocket& ASocket) {
+  for (int i = 0; i < kReadBurst; ++i) {
+    int count = 0;
+    try {
+      count = ASocket.Receive(FReceiveBuffer, FPacket);
+    } catch (const EIdSocketError&) {
+      // An ICMP error left pending on the socket (IP_RECVERR): reading it cleared it.
+      continue;
+    }
+    if (count == TIdSocketHandle::kNothingReceived) return;
+    ReadAnswer(ASocket, count);
+    // Nothing out, nothing to look for: what else waits is read when the socket next polls
+    // readable, which spares a system call per answer when requests go one by one.
+    if (FInFlight.empty()) return;
+  }
+}
+
+void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
+  const std::int64_t readAt = ProbeClock::MonotonicNs();
+  const TIdIPVersion version = ASocket.IPVersion();
+  std::uint16_t identifier = 0;
+  std::uint16_t sequence = 0;
+  if (ALength <= 0 ||
+      !TIdCustomIcmpClient::EchoKeyOf(FReceiveBuffer, std::uint32_t(ALength), version, identifier, sequence) ||
+      identifier != FIdentifier)
+    return;
+  const auto item = FInFlight.find(sequence);
+  if (item == FInFlight.end() || item->second.Echo.IPVersion != version) return;
+  TProbeResult result;
+  std::string replyData;
+  const std::uint64_t now = TickCount64();
+  const bool answers =
+      version == Id_IPv4
+          ? TIdCustomIcmpClient::DecodeReplyIPv4(FReceiveBuffer, std::uint32_t(ALength), item->second.Echo, now,
+                                                 result.Reply, replyData)
+          : TIdCustomIcmpClient::DecodeReplyIPv6(FReceiveBuffer, std::uint32_t(ALength), FPacket, item->second.Echo,
+                                                 now, result.Reply);
+  if (!answers) return;
+  result.RoundTripMicros = ProbeClock::RoundTripMicros(item->second.Sent, FPacket.ReceiveTimeNs(), readAt);
+  Finish(item, result);
+}
+
+void TProber::TLoop::ExpireDeadlines() {
+  const std::int64_t now = ProbeClock::MonotonicNs();
+  while (!FDeadlines.empty() && FDeadlines.top().AtNs <= now) {
+    const TDeadline deadline = FDeadlines.top();
+    FDeadlines.pop();
+    const auto item = FInFlight.find(deadline.Sequence);
+    if (item == FInFlight.end() || item->second.Serial != deadline.Serial) continue;  // answered or cancelled
+    TProbeResult result;
+    const TIdEchoRequest& echo = item->second.Echo;
+    TIdCustomIcmpClient::DescribeTimeOut(result.Reply, echo.IPVersion, echo.Sequence, TicksElapsed(echo.SendTime));
+    result.RoundTripMicros = (now - item->second.Sent.MonotonicNs) / 1000;
+    Finish(item, result);
+  }
+}
+
+bool TProber::TLoop::SendDue() {
+  const std::int64_t spacingNs = std::int64_t(FOwner.RequestSpacing()) * 1000;
+  const std::size_t maxInFlight = std::size_t(FOwner.MaxInFlight());
+  int sent = 0;
+  for (; sent < kSendBurst && !FReady.empty() && FInFlight.size() < maxInFlight; ++sent) {
+    const std::int64_t now = ProbeClock::MonotonicNs();
+    if (now < FNextSendAtNs) break;
+    const TIdIPVersion version = FReady.front().Request.IPVersion;
+    if (!SendOne(FReady.front())) break;  // every sequence number is resting
+    FReady.pop_front();
+    FNextSendAtNs = now + spacingNs;
+    (version == Id_IPv6 ? FReadable6 : FReadable4) = true;
+  }
+  return sent > 0;
+}
+
+bool TProber::TLoop::SendOne(TOutgoing& AOutgoing) {
+  const TProbeRequest& request = AOutgoing.Request;
+  TProbeSocket& socket = SocketFor(request.IPVersion);
+  try {
+    socket.Open();
+  } catch (const EIdException& error) {
+    Fail(AOutgoing.Serial, request.Tag, error.what());
+    return true;
+  }
+  const std::optional<std::uint16_t> sequence = FSequences.Take(ProbeClock::MonotonicNs());
+  if (!sequence) return false;
+  TInFlight flight{AOutgoing.Serial, request.Tag, {}, {}, std::int64_t(std::max(request.TimeoutMs, 0)) * kNsPerMs};
+  flight.Echo.IPVersion = request.IPVersion;
+  flight.Echo.Target = TargetBytes(AOutgoing.Address, request.IPVersion);
+  flight.Echo.Identifier = FIdentifier;
+  flight.Echo.Sequence = *sequence;
+  flight.Echo.SendTime = TickCount64();
+  TIdBytes message = EchoMessage(flight.Echo, request.PayloadSize);
+  try {
+    socket.Send(AOutgoing.Address, message, flight.Sent);
+  } catch (const EIdException& error) {
+    FSequences.Release(*sequence, 0);  // nothing left: no answer can come
+    Fail(AOutgoing.Serial, request.Tag, error.what());
+    return true;
+  }
+  FDeadlines.push({flight.Sent.MonotonicNs + flight.TimeoutNs, *sequence, flight.Serial});
+  FInFlight.emplace(*sequence, flight);
+  return true;
+}
+
+void TProber::TLoop::WaitForWork() {
+  const std::int64_t now = ProbeClock::MonotonicNs();
+  std::int64_t waitNs = -1;
+  const auto until = [&](std::int64_t AAtNs) {
+    const std::int64_t left = std::max<std::int64_t>(AAtNs - now, 0);
+    waitNs = waitNs < 0 ? left : std::min(waitNs, left);
+  };
+  if (!FDeadlines.empty()) until(FDeadlines.top().AtNs);
+  if (!FReady.empty() && FInFlight.size() < std::size_t(FOwner.MaxInFlight()))
+    until(std::max(FNextSendAtNs, FSequences.NoneFreeUntil()));
+  pollfd items[3] = {{FWake.Handle(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  if (FSocket4.IsOpen()) items[1].fd = FSocket4.Handle();
+  if (FSocket6.IsOpen()) items[2].fd = FSocket6.Handle();
+  timespec wait{waitNs / 1000000000, waitNs % 1000000000};
+  const int ready = ::ppoll(items, 3, waitNs < 0 ? nullptr : &wait, nullptr);
+  FReadable4 = ready > 0 && items[1].revents != 0;
+  FReadable6 = ready > 0 && items[2].revents != 0;
+  if (ready > 0 && (items[0].revents & POLLIN) != 0) FWake.Clear();
+}
+
+void TProber::TLoop::Finish(std::unordered_map<std::uint16_t, TInFlight>::iterator AItem, TProbeResult& AResult) {
+  const TInFlight flight = AItem->second;
+  // An answered request's number rests until its time-out; one that got no answer longer, as
+  // its answer may still be on the way.
+  const bool answered = AResult.Reply.ReplyStatusType() != rsTimeOut;
+  FSequences.Release(AItem->first,
+                     flight.Sent.MonotonicNs + flight.TimeoutNs + (answered ? 0 : kSequenceRestNs));
+  FInFlight.erase(AItem);
+  AResult.Tag = flight.Tag;
+  Deliver(flight.Serial, AResult);
+}
+
+void TProber::TLoop::Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::string& AText) {
+  TProbeResult result;
+  result.Tag = ATag;
+  result.Failed = true;
+  result.Reply.SetReplyStatusType(rsError);
+  result.Reply.SetMsg(AText);
+  Deliver(ASerial, result);
+}
+
+void TProber::TLoop::Deliver(std::uint64_t ASerial, TProbeResult& AResult) {
+  {
+    std::lock_guard<std::mutex> lock(FOwner.FLock);
+    if (FOwner.IsCancelled(AResult.Tag, ASerial)) return;
+    FOwner.FDelivering = true;
+    FOwner.FDeliveringTag = AResult.Tag;
+  }
+  try {
+    FOwner.FOnResult(AResult);
+  } catch (...) {
+    // The caller's fault must not end the prober's thread.
+  }
+  bool waited = false;
+  {
+    std::lock_guard<std::mutex> lock(FOwner.FLock);
+    FOwner.FDelivering = false;
+    waited = FOwner.FCancelsWaiting > 0;
+  }
+  if (waited) FOwner.FDelivered.notify_all();
+}
+
+// ---------------------------------------------------------------------------- TProber
+
+TProber::TProber(TOnResult AOnResult) : FOnResult(std::move(AOnResult)), FLoop(std::make_unique<TLoop>(*this)) {
+  FThread = std::thread([this] { FLoop->Run(); });
+}
+
+TProber::~TProber() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStop = true;
+  }
+  Wake();
+  FThread.join();
+}
+
+std::uint16_t TProber::Identifier() {
+  // The echo client's identifier is the low 16 bits of the process identifier.
+  return std::uint16_t((::getpid() & 0xFFFF) ^ 0x8000);
+}
+
+void TProber::Submit(std::vector<TProbeRequest> ARequests) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSubmitted.reserve(FSubmitted.size() + ARequests.size());
+    for (TProbeRequest& request : ARequests) FSubmitted.push_back({FNextSerial++, std::move(request)});
+  }
+  Wake();
+}
+
+void TProber::Cancel(std::uint64_t ATag) {
+  std::unique_lock<std::mutex> lock(FLock);
+  std::erase_if(FSubmitted, [ATag](const TSubmitted& AItem) { return AItem.Request.Tag == ATag; });
+  FCancelMarks[ATag] = FNextSerial;
+  WaitWhileDelivering(ATag, false, lock);
+  lock.unlock();
+  Wake();
+}
+
+void TProber::CancelAll() {
+  std::unique_lock<std::mutex> lock(FLock);
+  FSubmitted.clear();
+  FCancelMarks.clear();
+  FCancelAllMark = FNextSerial;
+  WaitWhileDelivering(0, true, lock);
+  lock.unlock();
+  Wake();
+}
+
+void TProber::SetRequestSpacing(std::int32_t AMicroseconds) {
+  FRequestSpacing = std::clamp(AMicroseconds, 0, kMaxRequestSpacing);
+  Wake();
+}
+
+void TProber::SetMaxInFlight(std::int32_t ACount) {
+  FMaxInFlight = std::clamp(ACount, 1, kMaxMaxInFlight);
+  Wake();
+}
+
+bool TProber::IsCancelled(std::uint64_t ATag, std::uint64_t ASerial) const {
+  if (ASerial < FCancelAllMark) return true;
+  const auto mark = FCancelMarks.find(ATag);
+  return mark != FCancelMarks.end() && ASerial < mark->second;
+}
+
+void TProber::WaitWhileDelivering(std::uint64_t ATag, bool AAnyTag, std::unique_lock<std::mutex>& ALock) {
+  // On the prober's own thread (from AOnResult) the delivery under way is the caller's own.
+  if (std::this_thread::get_id() == FThread.get_id()) return;
+  ++FCancelsWaiting;
+  FDelivered.wait(ALock, [&] { return !FDelivering || (!AAnyTag && FDeliveringTag != ATag); });
+  --FCancelsWaiting;
+}
+
+void TProber::Wake() {
+  FSharedChanged = true;
+  FLoop->Wake();
+}

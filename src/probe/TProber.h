@@ -1,0 +1,112 @@
+// The prober: pings many targets at once from one thread of its own, with one socket per
+// address family (see ProbeSocket.h). Each request has its own deadline; answers are told
+// apart by identifier, sequence number and sender, ICMP errors by the request they quote,
+// with the echo client's decoders, so every datagram comes out as it does for the echo client.
+//
+// Our identifier is the echo client's with its top bit flipped, and our sequence numbers are
+// our own (ProbeSequences.h), so the prober and echo clients in one process never take each
+// other's answers. (On the unprivileged socket the kernel gives each socket an identifier of
+// its own anyway.)
+//
+// Addresses (dotted IPv4, IPv6 text, "localhost") are used at once; host names are looked up
+// one after another on a resolver thread started at the first name (ProbeResolver.h), so a
+// slow lookup holds up only the requests for names.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "IdIcmpClient.h"
+#include "IdStack.h"
+
+struct TProbeRequest {
+  std::uint64_t Tag = 0;  // the caller's name for what is pinged; several requests may share one
+  std::string Host;       // an address text or a host name
+  TIdIPVersion IPVersion = Id_IPv4;
+  std::int32_t TimeoutMs = 5000;
+  std::int32_t PayloadSize = 0;  // payload bytes after the 8-byte send time, 0 to 1024
+};
+
+struct TProbeResult {
+  std::uint64_t Tag = 0;
+  // A local failure (the name not found, no route, no ICMP socket allowed): Reply's Msg is the
+  // text of the exception the echo client would have raised, its kind rsError.
+  bool Failed = false;
+  // What the echo client would have reported, its millisecond round trip included.
+  TReplyStatus Reply;
+  // From the kernel's receive stamp; for a time-out, the time waited.
+  std::int64_t RoundTripMicros = 0;
+};
+
+class TProber {
+ public:
+  using TOnResult = std::function<void(const TProbeResult&)>;
+  static constexpr std::int32_t kDefaultRequestSpacing = 1000;
+  static constexpr std::int32_t kMaxRequestSpacing = 1000000;
+  static constexpr std::int32_t kDefaultMaxInFlight = 256;
+  static constexpr std::int32_t kMaxMaxInFlight = 16384;
+
+  // AOnResult is called on the prober's thread, once for each request that is not cancelled.
+  explicit TProber(TOnResult AOnResult);
+  // Drops whatever is still out; no call of AOnResult follows. Must not be called from AOnResult.
+  ~TProber();
+  TProber(const TProber&) = delete;
+  TProber& operator=(const TProber&) = delete;
+
+  void Submit(std::vector<TProbeRequest> ARequests);
+  // No result is reported, after this returns, for any request of ATag submitted before.
+  void Cancel(std::uint64_t ATag);
+  void CancelAll();
+
+  // The least time in microseconds from one request's send to the next, 0 to 1,000,000
+  // (clamped): a sweep never floods a link. With 0 only the in-flight limit bounds the load.
+  void SetRequestSpacing(std::int32_t AMicroseconds);
+  std::int32_t RequestSpacing() const { return FRequestSpacing.load(); }
+  // The most requests out at once, 1 to 16384 (clamped).
+  void SetMaxInFlight(std::int32_t ACount);
+  std::int32_t MaxInFlight() const { return FMaxInFlight.load(); }
+
+  // The identifier of the prober's requests on the raw socket.
+  static std::uint16_t Identifier();
+
+ private:
+  class TLoop;
+  struct TSubmitted {
+    std::uint64_t Serial;
+    TProbeRequest Request;
+  };
+  friend class TLoop;
+
+  bool IsCancelled(std::uint64_t ATag, std::uint64_t ASerial) const;
+  void WaitWhileDelivering(std::uint64_t ATag, bool AAnyTag, std::unique_lock<std::mutex>& ALock);
+  void Wake();
+
+  TIdComponent FRegistration;  // keeps the socket layer while the prober lives
+  TOnResult FOnResult;
+  std::atomic<std::int32_t> FRequestSpacing{kDefaultRequestSpacing};
+  std::atomic<std::int32_t> FMaxInFlight{kDefaultMaxInFlight};
+  // Set (after the change, before the wake) whenever the shared state below changes.
+  std::atomic<bool> FSharedChanged{false};
+
+  mutable std::mutex FLock;
+  std::condition_variable FDelivered;
+  std::vector<TSubmitted> FSubmitted;
+  std::unordered_map<std::uint64_t, std::uint64_t> FCancelMarks;  // tag -> first serial kept
+  std::uint64_t FCancelAllMark = 0;
+  std::uint64_t FNextSerial = 1;
+  bool FStop = false;
+  bool FDelivering = false;
+  std::uint64_t FDeliveringTag = 0;
+  int FCancelsWaiting = 0;  // Cancel calls waiting for the delivery under way
+
+  std::unique_ptr<TLoop> FLoop;
+  std::thread FThread;
+};

@@ -1,0 +1,120 @@
+// The prober against the network lab (scripts/lab), from the monitor's namespace, with and
+// without CAP_NET_RAW (CTest runs it both ways): the lab's devices all at once come out as
+// the echo client reports them one by one, and a round over 1024 addresses of the routed
+// network (10.80.0.0/18, where every address answers) is answered in full.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IdIcmpClient.h"
+#include "TProber.h"
+
+namespace {
+
+// Collects the prober's results as they come.
+class Collector {
+ public:
+  TProber::TOnResult Callback() {
+    return [this](const TProbeResult& AResult) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FResults.push_back(AResult);
+      FChanged.notify_all();
+    };
+  }
+  std::vector<TProbeResult> Await(std::size_t ACount, int ALimitMs) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(ALimitMs), [&] { return FResults.size() >= ACount; });
+    return FResults;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<TProbeResult> FResults;
+};
+
+// What the reports have in common (not the sequence number, not the round trip).
+std::string Describe(const TReplyStatus& AStatus) {
+  return "kind " + std::to_string(AStatus.ReplyStatusType()) + ", \"" + AStatus.Msg() + "\", from " +
+         AStatus.FromIpAddress() + ", to " + AStatus.ToIpAddress() + ", type " + std::to_string(AStatus.MsgType()) +
+         ", code " + std::to_string(AStatus.MsgCode()) + ", ttl " + std::to_string(AStatus.TimeToLive()) +
+         ", bytes " + std::to_string(AStatus.BytesReceived());
+}
+
+TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
+  struct TCase {
+    const char* host;
+    TIdIPVersion version;
+    std::int32_t timeoutMs;
+  };
+  // Answering hosts near and far, a silent one, a late one (400 ms) within and past its
+  // time-out, errors of the router (prohibited, unreachable), a black hole, the monitor itself,
+  // IPv6.
+  const std::vector<TCase> cases = {
+      {"10.77.0.11", Id_IPv4, 1000}, {"10.77.0.12", Id_IPv4, 1000}, {"10.77.0.13", Id_IPv4, 500},
+      {"10.77.0.14", Id_IPv4, 1500}, {"10.77.0.14", Id_IPv4, 200},  {"10.77.0.254", Id_IPv4, 1000},
+      {"10.78.0.2", Id_IPv4, 1000},  {"10.78.1.1", Id_IPv4, 1000},  {"10.78.2.1", Id_IPv4, 1000},
+      {"10.78.3.1", Id_IPv4, 500},   {"10.77.0.1", Id_IPv4, 1000},  {"10.80.1.2", Id_IPv4, 1000},
+      {"fd77::11", Id_IPv6, 1000},   {"fd77::1", Id_IPv6, 1000},
+  };
+  std::vector<std::string> expected;
+  for (const TCase& c : cases) {
+    TIdIcmpClient client;
+    client.SetHost(c.host);
+    client.SetIPVersion(c.version);
+    client.SetReceiveTimeout(c.timeoutMs);
+    client.Ping();
+    expected.push_back(std::string(c.host) + ": " + Describe(client.ReplyStatus()));
+  }
+
+  Collector collector;
+  TProber prober(collector.Callback());
+  std::vector<TProbeRequest> requests;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    requests.push_back({i, cases[i].host, cases[i].version, cases[i].timeoutMs, 0});
+  prober.Submit(requests);
+  std::vector<TProbeResult> results = collector.Await(cases.size(), 10000);
+  // Time for a wrong second report (the late answer past its time-out) to come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  results = collector.Await(cases.size(), 0);
+  std::sort(results.begin(), results.end(), [](const auto& A, const auto& B) { return A.Tag < B.Tag; });
+  std::vector<std::string> actual;
+  for (const TProbeResult& r : results)
+    actual.push_back(std::string(cases[r.Tag].host) + ": " + (r.Failed ? "failed " + r.Reply.Msg() : Describe(r.Reply)));
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(LabProber, ARoundOf1024RoutedAddressesIsAnsweredInFull) {
+  Collector collector;
+  TProber prober(collector.Callback());
+  prober.SetRequestSpacing(0);
+  prober.SetMaxInFlight(1024);
+  std::vector<TProbeRequest> requests;
+  std::map<std::uint64_t, std::string> targets;
+  for (std::uint64_t i = 0; i < 1024; ++i) {
+    // Spread over the whole /18: 10.80.0.1, 10.80.0.17, ... up to 10.80.63.241.
+    const std::uint32_t host = 1 + std::uint32_t(i) * 16;
+    const std::string address = "10.80." + std::to_string(host / 256) + "." + std::to_string(host % 256);
+    targets[i] = address;
+    requests.push_back({i, address, Id_IPv4, 3000, 0});
+  }
+  prober.Submit(requests);
+  const std::vector<TProbeResult> results = collector.Await(1024, 20000);
+  ASSERT_EQ(results.size(), 1024u);
+  std::vector<std::string> wrong;
+  for (const TProbeResult& r : results) {
+    const std::string want = "kind 0, \"Echo\", from " + targets[r.Tag] + ", to 10.77.0.1, type 0, code 0, ttl 63, bytes 0";
+    if (Describe(r.Reply) != want) wrong.push_back(targets[r.Tag] + ": " + Describe(r.Reply));
+    if (r.RoundTripMicros < 0 || r.RoundTripMicros > 3000000) wrong.push_back(targets[r.Tag] + ": round trip");
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>());
+}
+
+}  // namespace
