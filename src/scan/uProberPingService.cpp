@@ -30,6 +30,11 @@ void TProberPingService::CancelAll() {
 
 void TProberPingService::SetRequestSpacing(std::int32_t AMicroseconds) { fProber->SetRequestSpacing(AMicroseconds); }
 
+bool TProberPingService::HasUndelivered() {
+  std::lock_guard<std::mutex> lock(fLock);
+  return !fPending.empty();
+}
+
 void TProberPingService::Receive(const TProbeResult& AResult) {
   bool first = false;
   {

@@ -104,7 +104,7 @@ void TScanCycle::SendDue() {
   const std::int32_t count = DeviceCount();
   std::vector<TProbeRequest> requests;
   // A device sent before a pause is out or answered; it is not sent twice in a round.
-  while (fNextIndex < count && fOut.size() + requests.size() < static_cast<std::size_t>(fRoundWidth)) {
+  while (fNextIndex < count && fOut.size() < static_cast<std::size_t>(fRoundWidth)) {  // Prepare adds to fOut
     const std::int32_t index = fNextIndex++;
     if (!fSent[static_cast<std::size_t>(index)]) requests.push_back(Prepare(index));
   }
