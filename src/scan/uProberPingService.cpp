@@ -30,9 +30,9 @@ void TProberPingService::CancelAll() {
 
 void TProberPingService::SetRequestSpacing(std::int32_t AMicroseconds) { fProber->SetRequestSpacing(AMicroseconds); }
 
-bool TProberPingService::HasUndelivered() {
+std::size_t TProberPingService::Undelivered() {
   std::lock_guard<std::mutex> lock(fLock);
-  return !fPending.empty();
+  return fPending.size();
 }
 
 void TProberPingService::Receive(const TProbeResult& AResult) {

@@ -25,8 +25,8 @@ class TProberPingService final : public TPingService {
   void Cancel(std::uint64_t ATag) override;
   void CancelAll() override;
   void SetRequestSpacing(std::int32_t AMicroseconds) override;
-  // Whether results have come in that the owner thread has not been handed yet.
-  bool HasUndelivered();
+  // How many results have come in that the owner thread has not been handed yet.
+  std::size_t Undelivered();
 
  private:
   void Receive(const TProbeResult& AResult);  // on the prober's thread
