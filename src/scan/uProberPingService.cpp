@@ -1,16 +1,44 @@
 #include "uProberPingService.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+QEvent::Type WakeEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+}  // namespace
+
+// The posted event carries nothing: the results wait under our own lock, where the thread
+// sanitizer sees the hand-off (it cannot see Qt's locks).
+class TProberPingService::TWake : public QObject {
+ public:
+  explicit TWake(TProberPingService& AService) : fService(AService) {}
+  void Post() { QCoreApplication::postEvent(this, new QEvent(WakeEventType())); }
+
+ protected:
+  void customEvent(QEvent* /*AEvent*/) override { fService.Deliver(); }
+
+ private:
+  TProberPingService& fService;
+};
+
 TProberPingService::TProberPingService()
-    : fProber(std::make_unique<TProber>([this](const TProbeResult& AResult) { Receive(AResult); })) {
+    : fWake(std::make_unique<TWake>(*this)),
+      fProber(std::make_unique<TProber>([this](const TProbeResult& AResult) { Receive(AResult); })) {
   // The scan bounds how many requests are out; the prober need not hold any back.
   fProber->SetMaxInFlight(TProber::kMaxMaxInFlight);
 }
 
 TProberPingService::~TProberPingService() {
-  // Joins the prober's thread, after which nothing posts to fContext any more.
+  // Joins the prober's thread, after which nothing posts to fWake any more.
   fProber.reset();
 }
 
@@ -43,7 +71,7 @@ void TProberPingService::Receive(const TProbeResult& AResult) {
     fPending.push_back(AResult);
   }
   // One event per burst: the results that come in before it runs ride along.
-  if (first) QMetaObject::invokeMethod(&fContext, [this] { Deliver(); }, Qt::QueuedConnection);
+  if (first) fWake->Post();
 }
 
 void TProberPingService::Deliver() {

@@ -2,8 +2,6 @@
 // under a lock and handed to the owner thread as one posted event per burst.
 #pragma once
 
-#include <QObject>
-
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,8 +30,9 @@ class TProberPingService final : public TPingService {
   void Receive(const TProbeResult& AResult);  // on the prober's thread
   void Deliver();                             // on the owner thread
 
-  // Lives on the owner thread; a delivery still posted dies with it.
-  QObject fContext;
+  class TWake;
+  // Lives on the owner thread; a wake still posted dies with it.
+  std::unique_ptr<TWake> fWake;
   TOnResults fOnResults;
   std::mutex fLock;
   std::vector<TProbeResult> fPending;  // guarded by fLock
