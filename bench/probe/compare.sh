@@ -9,7 +9,7 @@
 #   3. the routed /18's 16,382 answering addresses, 1024 in flight, RequestSpacing 0, beside
 #      `fping -c1 -i0 -r0` on the same block, and the harness with no target for the memory
 #      the addresses cost.
-# Usage: bench/probe/compare.sh BUILD_DIR [--no-raw] [RUNS] [COUNT]
+# Usage: bench/probe/compare.sh BUILD_DIR [--no-raw] [RUNS] [COUNT]   (as root; brings the lab up)
 # --no-raw runs the prober without CAP_NET_RAW (the unprivileged ICMP socket); the peers keep it.
 set -euo pipefail
 
@@ -24,6 +24,9 @@ readonly HARNESS=$BUILD/bench/probe/bench_probe_round
 readonly LAB=$ROOT/scripts/lab
 [[ -x $HARNESS ]] || { echo "build bench_probe_round first (-DOSTAVEL_BENCH=ON)" >&2; exit 2; }
 command -v fping >/dev/null || { echo "fping is missing (scripts/setup)" >&2; exit 2; }
+# The lab is shared: held for the whole comparison, so that no other run takes it down meanwhile.
+"$LAB" up --hold >/dev/null
+trap '"$LAB" down --release >/dev/null' EXIT
 
 # run_timed LAB_OPTIONS... -- CMD... : prints "WALL_SECONDS PEAK_KB" of one run in the lab.
 run_timed() {

@@ -30,14 +30,16 @@ constexpr std::int64_t kSequenceRestNs = 1000 * kNsPerMs;
 constexpr int kSendBurst = 64;
 constexpr int kReadBurst = 256;
 
+bool IsDottedIPv4(const std::string& AText) {
+  std::array<std::uint8_t, 4> address{};
+  return TIdStack::ParseDottedIPv4(AText, address);
+}
+
 // Whether AHost needs no lookup: what ResolveHost answers at once (or refuses at once).
 bool IsImmediate(const std::string& AHost, TIdIPVersion AIPVersion) {
   if (AHost.empty() || AHost.find('\0') != std::string::npos) return true;
   if (AHost.size() == 9 && strcasecmp(AHost.c_str(), "LOCALHOST") == 0) return true;
-  if (AIPVersion == Id_IPv4) {
-    std::array<std::uint8_t, 4> address{};
-    return TIdStack::ParseDottedIPv4(AHost, address);
-  }
+  if (AIPVersion == Id_IPv4) return IsDottedIPv4(AHost);
   in6_addr address{};
   return inet_pton(AF_INET6, AHost.c_str(), &address) == 1;
 }
@@ -129,7 +131,8 @@ class TProber::TLoop {
   void ExpireDeadlines();
   // Answers whether anything was sent.
   bool SendDue();
-  bool SendOne(TOutgoing& AOutgoing);
+  // VNowNs: the monotonic time, moved on to the send's own stamp when one is sent.
+  bool SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs);
   void WaitForWork();
   TProbeSocket& SocketFor(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? FSocket6 : FSocket4; }
   void Finish(std::unordered_map<std::uint16_t, TInFlight>::iterator AItem, TProbeResult& AResult);
@@ -198,7 +201,10 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
     return;
   }
   try {
-    std::string address = TIdStack::Instance().ResolveHost(request.Host, request.IPVersion);
+    // A dotted IPv4 address is its own address text, as ResolveHost answers it.
+    std::string address = request.IPVersion == Id_IPv4 && IsDottedIPv4(request.Host)
+                              ? std::move(ASubmitted.Request.Host)  // not needed any more
+                              : TIdStack::Instance().ResolveHost(request.Host, request.IPVersion);
     FReady.push_back({ASubmitted.Serial, std::move(ASubmitted.Request), std::move(address)});
   } catch (const EIdException& error) {
     Fail(ASubmitted.Serial, request.Tag, error.what());
@@ -260,7 +266,6 @@ void TProber::TLoop::ReadAnswers(TProbeSocket& ASocket) {
 }
 
 void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
-  const std::int64_t readAt = ProbeClock::MonotonicNs();
   const TIdIPVersion version = ASocket.IPVersion();
   std::uint16_t identifier = 0;
   std::uint16_t sequence = 0;
@@ -270,9 +275,10 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
     return;
   const auto item = FInFlight.find(sequence);
   if (item == FInFlight.end() || item->second.Echo.IPVersion != version) return;
+  const std::int64_t readAt = ProbeClock::MonotonicNs();
   TProbeResult result;
   std::string replyData;
-  const std::uint64_t now = TickCount64();
+  const std::uint64_t now = std::uint64_t(readAt / kNsPerMs);  // the tick count: the same clock
   const bool answers =
       version == Id_IPv4
           ? TIdCustomIcmpClient::DecodeReplyIPv4(FReceiveBuffer, std::uint32_t(ALength), item->second.Echo, now,
@@ -285,6 +291,7 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
 }
 
 void TProber::TLoop::ExpireDeadlines() {
+  if (FDeadlines.empty()) return;
   const std::int64_t now = ProbeClock::MonotonicNs();
   while (!FDeadlines.empty() && FDeadlines.top().AtNs <= now) {
     const TDeadline deadline = FDeadlines.top();
@@ -303,11 +310,12 @@ bool TProber::TLoop::SendDue() {
   const std::int64_t spacingNs = std::int64_t(FOwner.RequestSpacing()) * 1000;
   const std::size_t maxInFlight = std::size_t(FOwner.MaxInFlight());
   int sent = 0;
+  if (FReady.empty() || FInFlight.size() >= maxInFlight) return false;
+  std::int64_t now = ProbeClock::MonotonicNs();
   for (; sent < kSendBurst && !FReady.empty() && FInFlight.size() < maxInFlight; ++sent) {
-    const std::int64_t now = ProbeClock::MonotonicNs();
     if (now < FNextSendAtNs) break;
     const TIdIPVersion version = FReady.front().Request.IPVersion;
-    if (!SendOne(FReady.front())) break;  // every sequence number is resting
+    if (!SendOne(FReady.front(), now)) break;  // every sequence number is resting
     FReady.pop_front();
     FNextSendAtNs = now + spacingNs;
     (version == Id_IPv6 ? FReadable6 : FReadable4) = true;
@@ -315,7 +323,7 @@ bool TProber::TLoop::SendDue() {
   return sent > 0;
 }
 
-bool TProber::TLoop::SendOne(TOutgoing& AOutgoing) {
+bool TProber::TLoop::SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs) {
   const TProbeRequest& request = AOutgoing.Request;
   TProbeSocket& socket = SocketFor(request.IPVersion);
   try {
@@ -324,14 +332,14 @@ bool TProber::TLoop::SendOne(TOutgoing& AOutgoing) {
     Fail(AOutgoing.Serial, request.Tag, error.what());
     return true;
   }
-  const std::optional<std::uint16_t> sequence = FSequences.Take(ProbeClock::MonotonicNs());
+  const std::optional<std::uint16_t> sequence = FSequences.Take(VNowNs);
   if (!sequence) return false;
   TInFlight flight{AOutgoing.Serial, request.Tag, {}, {}, std::int64_t(std::max(request.TimeoutMs, 0)) * kNsPerMs};
   flight.Echo.IPVersion = request.IPVersion;
   flight.Echo.Target = TargetBytes(AOutgoing.Address, request.IPVersion);
   flight.Echo.Identifier = FIdentifier;
   flight.Echo.Sequence = *sequence;
-  flight.Echo.SendTime = TickCount64();
+  flight.Echo.SendTime = std::uint64_t(VNowNs / kNsPerMs);  // the tick count: the same clock
   TIdBytes message = EchoMessage(flight.Echo, request.PayloadSize);
   try {
     socket.Send(AOutgoing.Address, message, flight.Sent);
@@ -340,6 +348,7 @@ bool TProber::TLoop::SendOne(TOutgoing& AOutgoing) {
     Fail(AOutgoing.Serial, request.Tag, error.what());
     return true;
   }
+  VNowNs = flight.Sent.MonotonicNs;
   FDeadlines.push({flight.Sent.MonotonicNs + flight.TimeoutNs, *sequence, flight.Serial});
   FInFlight.emplace(*sequence, flight);
   return true;
