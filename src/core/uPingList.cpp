@@ -1,6 +1,7 @@
 #include "uPingList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -9,10 +10,9 @@ namespace {
 
 bool IsBlank(QChar c) { return c.unicode() <= 32; }
 
-// What an answer other than the echo says; the engine names time-outs and ICMP errors itself.
-QString ReplyFailureText(const TReplyStatus& AReplyStatus) {
-  if (!AReplyStatus.Msg().empty()) return QString::fromStdString(AReplyStatus.Msg());
-  return AReplyStatus.ReplyStatusType() == rsTimeOut ? QStringLiteral("Timeout") : QStringLiteral("No echo reply");
+std::uint64_t NewDeviceId() {
+  static std::atomic<std::uint64_t> lastId{0};
+  return ++lastId;
 }
 
 // A position outside the list is a caller's mistake; fail loudly rather than corrupt memory.
@@ -23,9 +23,15 @@ void CheckIndex(std::int32_t Index, std::int32_t Count) {
 
 }  // namespace
 
+QString ReplyFailureText(const TReplyStatus& AReplyStatus) {
+  if (!AReplyStatus.Msg().empty()) return QString::fromStdString(AReplyStatus.Msg());
+  return AReplyStatus.ReplyStatusType() == rsTimeOut ? QStringLiteral("Timeout") : QStringLiteral("No echo reply");
+}
+
 TPingItem::TPingItem() : TPingItem(std::make_unique<TIdIcmpClient>()) {}
 
-TPingItem::TPingItem(std::unique_ptr<TIdIcmpClient> AICMPClient) : fICMPClient(std::move(AICMPClient)) {
+TPingItem::TPingItem(std::unique_ptr<TIdIcmpClient> AICMPClient)
+    : fId(NewDeviceId()), fICMPClient(std::move(AICMPClient)) {
   fICMPClient->OnReply = [this](TIdCustomIcmpClient* ASender, const TReplyStatus& AReplyStatus) {
     ICMPReply(ASender, AReplyStatus);
   };

@@ -28,6 +28,10 @@ struct TPingFailure {
 using TOnPingFailure = std::function<void(const QString& AIP, const TPingFailure& AFailure)>;
 using TOnMacUpdate = std::function<void(const QString& AIP, const QString& AMAC)>;
 
+// What a reply other than the echo says: the engine's own text, else "Timeout" for a
+// time-out and "No echo reply" for anything else.
+QString ReplyFailureText(const TReplyStatus& AReplyStatus);
+
 // AText without the blanks and control characters (codes up to 32) at either end: the
 // trimming a device's name gets, and its address when it becomes a URL.
 QString TrimBlanks(const QString& AText);
@@ -43,6 +47,9 @@ class TPingItem {
   TPingItem(const TPingItem&) = delete;
   TPingItem& operator=(const TPingItem&) = delete;
 
+  // Names this device for as long as the process runs, whatever its address or place in the
+  // list: results are matched to devices by it, so two devices with one address stay apart.
+  std::uint64_t Id() const { return fId; }
   const QString& Name() const { return fName; }
   // Stores the value without leading and trailing blanks and control characters.
   void SetName(const QString& Value);
@@ -72,6 +79,7 @@ class TPingItem {
   std::int32_t PingTimeout = 0;
 
  private:
+  const std::uint64_t fId;
   QString fMAC;
   TMacThread* fMacThread = nullptr;
   // Every lookup started for this device whose completion has not run: all of them are

@@ -27,6 +27,7 @@
 #include "uImageList.h"
 #include "uLocalAddress.h"
 #include "uMacThread.h"
+#include "uProberPingService.h"
 #include "uSettings.h"
 #include "uTimingInput.h"
 
@@ -74,8 +75,11 @@ QFont WindowFont() {
 
 }  // namespace
 
-TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), fScan(*this) {
+TfmMain::TfmMain(QWidget* AParent)
+    : QMainWindow(AParent), fScan(*this, std::make_unique<TProberPingService>()) {
   setObjectName(QStringLiteral("fmMain"));
+  connect(&fScan.Events(), &TScanEvents::PingResults, this,
+          [this](const TPingOutcomes& AOutcomes) { fGridView.Show(AOutcomes); });
   CreateComponents();
   FormCreate();
 }
@@ -159,11 +163,14 @@ void TfmMain::CreateMenus() {
   pmSendToBrowser = addItem(pmTools, "pmSendToBrowser", QStringLiteral("Send To Browser"), ImgBrowser);
   mnPingTimeout = addItem(pmTools, "mnPingTimeout", QStringLiteral("PingTimeout"), ImgPingTimeout);
   mnScanInterval = addItem(pmTools, "mnScanInterval", QStringLiteral("Scan Interval"), ImgScanInterval);
+  mnSimultaneousPings =
+      addItem(pmTools, "mnSimultaneousPings", QStringLiteral("Simultaneous Pings"), ImgScanInterval);
   mnAbout = addItem(pmTools, "mnAbout", QStringLiteral("About..."), ImgAbout);
   connect(pmTools, &QMenu::aboutToShow, this, [this] { pmToolsPopup(); });
   connect(pmSendToBrowser, &QAction::triggered, this, [this] { pmSendToBrowserClick(); });
   connect(mnPingTimeout, &QAction::triggered, this, [this] { mnPingTimeoutClick(); });
   connect(mnScanInterval, &QAction::triggered, this, [this] { mnScanIntervalClick(); });
+  connect(mnSimultaneousPings, &QAction::triggered, this, [this] { mnSimultaneousPingsClick(); });
   connect(mnAbout, &QAction::triggered, this, [this] { mnAboutClick(); });
 }
 
@@ -303,6 +310,7 @@ void TfmMain::FormShowFinish() {
 
 bool TfmMain::FormClose() {
   PingTimer->stop();  // PingStatus keeps its value: the file records whether the scan ran
+  fScan.DropPings();  // nothing is waited for
   if (!fSettings) return true;
   fSettings->MainFormPos.StateSave();
   try {
@@ -365,6 +373,7 @@ void TfmMain::UpdateMinimumOuterSize() {
 // ---- The grid ----
 
 void TfmMain::UpdateList() {
+  const TAdvStringGrid::TUpdateScope batch(*grAddresses);  // the refill is announced once
   grAddresses->SetRowCount(2);
   grAddresses->ClearRows(1, 1);
   TPingList& list = fSettings->PingList;
@@ -375,10 +384,6 @@ void TfmMain::UpdateList() {
       grAddresses->SetCells(ColName, i + 1, item->Name());
       grAddresses->SetCells(ColIP, i + 1, item->IP);
       item->OnMacUpdate = [this](const QString& AIP, const QString& AMAC) { fScan.MacUpdate(AIP, AMAC); };
-      item->OnPingResult = [this](const QString& AIP, bool Online) { fScan.PingResult(AIP, Online); };
-      item->OnPingFailure = [this](const QString& AIP, const TPingFailure& AFailure) {
-        fScan.PingFailure(AIP, AFailure);
-      };
     }
     try {
       list.UpdateMACs();
@@ -388,6 +393,7 @@ void TfmMain::UpdateList() {
       QTimer::singleShot(0, this, [this, message] { ShowErrorBox(this, message); });
     }
   }
+  fScan.ListChanged();
   fScan.UpdateButtons();
 }
 
@@ -410,7 +416,9 @@ void TfmMain::ClearNormalCols(int ACol) { grAddresses->ClearNormalCols(ACol, 1);
 
 void TfmMain::SetRow(int ARow) { grAddresses->SetRowEx(ARow); }
 
-void TfmMain::ProcessMessages() { QCoreApplication::processEvents(); }
+void TfmMain::BeginUpdate() { grAddresses->BeginUpdate(); }
+
+void TfmMain::EndUpdate() { grAddresses->EndUpdate(); }
 
 void TfmMain::SetPingTimerInterval(int AMilliseconds) { PingTimer->setInterval(AMilliseconds); }
 
@@ -550,6 +558,8 @@ void TfmMain::pmToolsPopup() {
   if (!fSettings) return;
   mnPingTimeout->setText(QStringLiteral("Ping Timeout (currently %1 secs)").arg(PingTimeoutText(fSettings->PingTimeout())));
   mnScanInterval->setText(QStringLiteral("Scan Interval (currently %1 secs)").arg(fSettings->ScanInterval()));
+  mnSimultaneousPings->setText(
+      QStringLiteral("Simultaneous Pings (currently %1)").arg(fSettings->Options.SimultaneousPings()));
 }
 
 void TfmMain::mnPingTimeoutClick() {
@@ -564,6 +574,15 @@ void TfmMain::mnScanIntervalClick() {
   const QString text = InputBox(this, QStringLiteral("Set Interval"), QStringLiteral("1 .. 60 seconds"),
                                 QString::number(fSettings->ScanInterval()));
   fSettings->SetScanInterval(ScanIntervalFromText(text));
+}
+
+void TfmMain::mnSimultaneousPingsClick() {
+  if (!fSettings) return;
+  // Taken in every scan state; the cycle reads it when the next round begins.
+  const std::int32_t current = fSettings->Options.SimultaneousPings();
+  const QString text = InputBox(this, QStringLiteral("Set Simultaneous Pings"), QStringLiteral("1 .. 1024"),
+                                QString::number(current));
+  fSettings->Options.SetSimultaneousPings(SimultaneousPingsFromText(text, current));
 }
 
 void TfmMain::mnAboutClick() {

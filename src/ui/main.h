@@ -9,6 +9,7 @@
 
 #include "uPingList.h"
 #include "uScanCycle.h"
+#include "uScanGridView.h"
 #include "uScanWindow.h"
 
 class QAction;
@@ -51,12 +52,14 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QAction* pmSendToBrowser;
   QAction* mnPingTimeout;
   QAction* mnScanInterval;
+  QAction* mnSimultaneousPings;
   QAction* mnAbout;
   // The status line under the grid: why pings fail on this machine; hidden while all is well.
   QLabel* lbStatus;
 
-  // Refills the grid from the device list: names and addresses, every device's events
-  // hooked to the scan cycle, a fresh MAC lookup for every device, then the buttons.
+  // Refills the grid from the device list: names and addresses, every device's MAC event
+  // hooked to the scan cycle, a fresh MAC lookup for every device, the cycle told of the new
+  // rows, then the buttons.
   void UpdateList();
 
   TPingStatus PingStatus() const { return fScan.PingStatus; }
@@ -83,6 +86,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void pmToolsPopup();
   void mnPingTimeoutClick();
   void mnScanIntervalClick();
+  void mnSimultaneousPingsClick();
   void mnAboutClick();
 
   // What the scan cycle needs of the window.
@@ -91,7 +95,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void SetCells(int ACol, int ARow, const QString& AText) override;
   void ClearNormalCols(int ACol) override;
   void SetRow(int ARow) override;
-  void ProcessMessages() override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
   void SetPingTimerInterval(int AMilliseconds) override;
   void SetPingTimerEnabled(bool AEnabled) override;
   void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) override;
@@ -131,6 +136,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void UpdateMinimumOuterSize();
 
   TScanCycle fScan;
+  // The window's subscriber to the scan's results.
+  TScanGridView fGridView{*this, fScan.Rows()};
   std::unique_ptr<TSettings> fSettings;
   QString fSettingsPath;
   // The variable that holds the main window, through which its saved state reaches it.

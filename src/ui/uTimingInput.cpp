@@ -42,3 +42,9 @@ std::int32_t ScanIntervalFromText(const QString& AText) {
   const int seconds = AText.trimmed().toInt(&ok, 10);
   return ok ? seconds : DefaultScanIntervalSeconds;
 }
+
+std::int32_t SimultaneousPingsFromText(const QString& AText, std::int32_t ACurrent) {
+  bool ok = false;
+  const int count = AText.trimmed().toInt(&ok, 10);
+  return ok ? count : ACurrent;
+}

@@ -1,4 +1,4 @@
-// Reading the two timings as the user types them in the Tools menu's dialogs.
+// Reading the timings and counts as the user types them in the Tools menu's dialogs.
 #pragma once
 
 #include <QLocale>
@@ -14,3 +14,5 @@ std::int32_t PingTimeoutFromText(const QString& AText, const QLocale& ALocale = 
 QString PingTimeoutText(std::int32_t AMilliseconds, const QLocale& ALocale = QLocale());
 // Whole seconds (10 when the text is no integer). Not yet clamped to the interval's range.
 std::int32_t ScanIntervalFromText(const QString& AText);
+// A whole number of pings (ACurrent when the text is no integer). Not yet clamped.
+std::int32_t SimultaneousPingsFromText(const QString& AText, std::int32_t ACurrent);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +65,26 @@ TEST(PingItem, StartsEmptyWithNoEventsAssigned) {
   EXPECT_FALSE(item.OnMacUpdate);
   EXPECT_FALSE(item.OnPingFailure);
   EXPECT_EQ(item.LastFailure(), TPingFailure());
+}
+
+TEST(PingItem, EveryDeviceHasAnIdOfItsOwnThatKeepsThroughEdits) {
+  std::vector<std::unique_ptr<TPingItem>> items;
+  std::set<std::uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(std::make_unique<TPingItem>());
+    items.back()->IP = "10.0.0.7";  // one address for all: the id still tells them apart
+    ids.insert(items.back()->Id());
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids.count(0), 0u);
+  const std::uint64_t before = items[0]->Id();
+  items[0]->IP = "10.0.0.8";
+  items[0]->SetName("Renamed");
+  EXPECT_EQ(items[0]->Id(), before);
+  // A device made after another is deleted does not take over its id.
+  const std::uint64_t deleted = items[2]->Id();
+  items.pop_back();
+  EXPECT_NE(TPingItem().Id(), deleted);
 }
 
 TEST_F(PingFixture, OnlyAnEchoAnswerCountsAsOnline) {

@@ -52,6 +52,11 @@ QString SettingsXml(const QList<TDevice>& ADevices, bool ARunning, int APingTime
   return xml;
 }
 
+// The settings text with an Options element of these children, last in the document element.
+QString WithOptions(QString AXml, const QString& AOptions) {
+  return AXml.replace(QStringLiteral("</Settings>"), QStringLiteral("  <Options>") + AOptions + QStringLiteral("</Options>\n</Settings>"));
+}
+
 const QList<TDevice> ThreeDevices = {{"127.0.0.1", "A"}, {"127.0.0.2", "B"}, {"127.0.0.3", "C"}};
 
 // MAC lookups answered at once with a MAC made from the address's last digit, and the lookup
@@ -135,6 +140,11 @@ class TestMainWindow : public QObject {
   }
 
   TAdvStringGrid& Grid() { return *fWindow->grAddresses; }
+  int RowsWithResults() {
+    int rows = 0;
+    for (int row = 1; row < Grid().RowCount(); ++row) rows += Grid().CellImageIdx(ColResult, row) >= 0 ? 1 : 0;
+    return rows;
+  }
   QStringList Names() {
     QStringList names;
     for (int row = 1; row < Grid().RowCount(); ++row) names.append(Grid().Cells(ColName, row));
@@ -269,7 +279,7 @@ class TestMainWindow : public QObject {
                                                 "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address"));
     QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
                                                  "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
-                                                 "mnAbout=About..."));
+                                                 "mnSimultaneousPings=Simultaneous Pings mnAbout=About..."));
 
     QHeaderView* header = Grid().horizontalHeader();
     QStringList headers;
@@ -945,6 +955,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(w.mnLocalIP->text(), QStringLiteral("Local IP: ") + LocalIPAddress());
     QCOMPARE(w.mnPingTimeout->text(), QStringLiteral("Ping Timeout (currently 0.3 secs)"));
     QCOMPARE(w.mnScanInterval->text(), QStringLiteral("Scan Interval (currently 1 secs)"));
+    QCOMPARE(w.mnSimultaneousPings->text(), QStringLiteral("Simultaneous Pings (currently 1)"));
   }
 
   void pingTimeoutCaptionUsesTheUsersDecimalSeparator() {
@@ -1038,6 +1049,104 @@ class TestMainWindow : public QObject {
     QCOMPARE(fDialogs->Seen.at(0).Label, QStringLiteral("1 .. 60 seconds"));
     QCOMPARE(fDialogs->Seen.at(0).Default, QStringLiteral("4"));
     QCOMPARE(fWindow->Settings()->ScanInterval(), seconds);
+  }
+
+  void simultaneousPingsDialog_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    QTest::newRow("64") << "ok" << "64" << 64;
+    QTest::newRow("0 is clamped") << "ok" << "0" << 1;
+    QTest::newRow("5000 is clamped") << "ok" << "5000" << 1024;
+    QTest::newRow("abc keeps it") << "ok" << "abc" << 8;
+    QTest::newRow("1.5 keeps it") << "ok" << "1.5" << 8;
+    QTest::newRow("cancel keeps it") << "cancel" << "30" << 8;
+    QTest::newRow("close keeps it") << "close" << "30" << 8;
+  }
+  void simultaneousPingsDialog() {
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    WriteSettingsText(WithOptions(SettingsXml({}, false, 300, 4), QStringLiteral("<SimultaneousPings>8</SimultaneousPings>")));
+    TfmMain& w = Start();
+    OpenTools();
+    QCOMPARE(w.mnSimultaneousPings->text(), QStringLiteral("Simultaneous Pings (currently 8)"));
+    fDialogs->Expect(answer == "ok"       ? TDialogAnswerer::TypeAndOk(text)
+                     : answer == "cancel" ? TDialogAnswerer::TypeAndCancel(text)
+                                          : TDialogAnswerer::TypeAndClose(text));
+    w.mnSimultaneousPings->trigger();
+    QCOMPARE(fDialogs->Seen.at(0).Title, QStringLiteral("Set Simultaneous Pings"));
+    QCOMPARE(fDialogs->Seen.at(0).Label, QStringLiteral("1 .. 1024"));
+    QCOMPARE(fDialogs->Seen.at(0).Default, QStringLiteral("8"));
+    QCOMPARE(w.Settings()->Options.SimultaneousPings(), count);
+  }
+
+  void simultaneousPingsCanBeSetInEveryScanState() {
+    WriteSettings(ThreeDevices, true, 300, 60);
+    TfmMain& w = Start();
+    const struct {
+      void (TScanCycle::*press)();
+      TPingStatus state;
+    } states[] = {{&TScanCycle::btPingRunClick, psRunning},
+                  {&TScanCycle::btPingPauseClick, psPaused},
+                  {&TScanCycle::btPingStopClick, psStopped}};
+    int expected = 2;
+    for (const auto& s : states) {
+      (w.ScanCycle().*s.press)();
+      QCOMPARE(w.PingStatus(), s.state);
+      fDialogs->Expect(TDialogAnswerer::TypeAndOk(QString::number(expected)));
+      w.mnSimultaneousPings->trigger();
+      QCOMPARE(w.Settings()->Options.SimultaneousPings(), expected);
+      ++expected;
+    }
+  }
+
+  // Several at once over loopback: every row gets its result, and the value is kept in the file.
+  void aRoundWithSeveralAtOnceShowsEveryResultAndTheOptionIsSaved() {
+    QList<TDevice> devices;
+    for (int i = 1; i <= 12; ++i) devices.append({QStringLiteral("127.0.0.%1").arg(i), QStringLiteral("D%1").arg(i)});
+    WriteSettingsText(WithOptions(SettingsXml(devices, true, 1000, 60), QStringLiteral("<SimultaneousPings>5</SimultaneousPings>")));
+    TfmMain& w = Start();
+    QVERIFY(w.ScanCycle().PingsOut() <= 5);
+    QTRY_COMPARE_WITH_TIMEOUT(RowsWithResults(), 12, 20000);
+    QCOMPARE(w.ScanCycle().PingsOut(), 0);
+    QVERIFY(Close());
+    const QString saved = ReadSettings();
+    QVERIFY2(saved.contains(QStringLiteral("<Options>\n    <SimultaneousPings>5</SimultaneousPings>\n  </Options>\n</Settings>")),
+             qPrintable(saved));
+  }
+
+  // Closing drops what is out: nothing is waited for, the settings are saved, and the results
+  // that were under way never reach the destroyed window.
+  void closingWithPingsOutSavesAndWaitsForNothing() {
+    QList<TDevice> devices;
+    for (int i = 1; i <= 40; ++i) devices.append({QStringLiteral("127.0.1.%1").arg(i), QStringLiteral("D%1").arg(i)});
+    // One request every 100 ms: most of the 40 are still out when the window closes.
+    WriteSettingsText(WithOptions(SettingsXml(devices, true, 3000, 60),
+                                  QStringLiteral("<SimultaneousPings>40</SimultaneousPings><RequestSpacing>100000</RequestSpacing>")));
+    TfmMain& w = Start();
+    QVERIFY(w.ScanCycle().PingsOut() > 0);
+    QVERIFY(Close());
+    QCOMPARE(w.ScanCycle().PingsOut(), 0);
+    QVERIFY(!w.PingTimer->isActive());
+    QVERIFY2(ReadSettings().contains(QStringLiteral("<Running>-1</Running>")), qPrintable(ReadSettings()));
+    fWindow.reset();
+    for (int pass = 0; pass < 10; ++pass) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+  // While a ping is out the window thread is free: clicks are handled at once.
+  void theWindowTakesInputWhilePingsAreOut() {
+    QList<TDevice> devices;
+    for (int i = 1; i <= 10; ++i) devices.append({QStringLiteral("127.0.2.%1").arg(i), QStringLiteral("D%1").arg(i)});
+    WriteSettingsText(WithOptions(SettingsXml(devices, true, 3000, 60),
+                                  QStringLiteral("<SimultaneousPings>10</SimultaneousPings><RequestSpacing>200000</RequestSpacing>")));
+    TfmMain& w = Start();
+    QVERIFY(w.ScanCycle().PingsOut() > 0);
+    QTest::mouseClick(w.btPingPause, Qt::LeftButton);
+    QCOMPARE(w.PingStatus(), psPaused);
+    QVERIFY(w.ScanCycle().PingsOut() > 0);  // still out: they finish and show
+    QTRY_COMPARE_WITH_TIMEOUT(RowsWithResults(), 10, 20000);
+    QCOMPARE(Buttons(), QStringLiteral("Stop:1 Pause:0 Run:1 Add:0 Delete:0 Tools:1"));
   }
 
   void timingsReachTheFileAtClose() {

@@ -94,6 +94,26 @@ class TestUiUnits : public QObject {
     QCOMPARE(ScanIntervalFromText(text), seconds);
   }
 
+  void simultaneousPingsFromText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("count");
+    QTest::newRow("plain") << "64" << 1 << 64;
+    QTest::newRow("zero, unclamped") << "0" << 8 << 0;
+    QTest::newRow("above the range, unclamped") << "5000" << 8 << 5000;
+    QTest::newRow("letters keep the current") << "many" << 8 << 8;
+    QTest::newRow("empty keeps the current") << "" << 16 << 16;
+    QTest::newRow("decimal keeps the current") << "2.5" << 3 << 3;
+    QTest::newRow("blanks around") << " 12 " << 1 << 12;
+    QTest::newRow("beyond 32 bits keeps the current") << "99999999999" << 4 << 4;
+  }
+  void simultaneousPingsFromText() {
+    QFETCH(QString, text);
+    QFETCH(int, current);
+    QFETCH(int, count);
+    QCOMPARE(SimultaneousPingsFromText(text, current), count);
+  }
+
   void defaultRouteInterface_data() {
     const QByteArray header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
     QTest::addColumn<QByteArray>("table");

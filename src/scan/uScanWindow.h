@@ -1,5 +1,6 @@
-// What the scan cycle needs of the window: grid cells and their hints, the current row, one
-// pass of pending events, the ping timer, the toolbar buttons and the status line.
+// What the scan cycle needs of the window: grid cells and their hints, the current row, a
+// bracket around a burst of cell changes, the ping timer, the toolbar buttons and the status
+// line. A program without a window implements these as it likes (a timer, nothing else).
 #pragma once
 
 #include <QString>
@@ -32,8 +33,9 @@ class TScanWindow {
   virtual void ClearNormalCols(int ACol) = 0;
   // Makes ARow the grid's current (selected) row.
   virtual void SetRow(int ARow) = 0;
-  // Handles all pending window events once, without waiting.
-  virtual void ProcessMessages() = 0;
+  // Cell changes between the two are shown together, once EndUpdate is called; never nested.
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
   virtual void SetPingTimerInterval(int AMilliseconds) = 0;
   virtual void SetPingTimerEnabled(bool AEnabled) = 0;
   virtual void EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool ADelete) = 0;

@@ -1,0 +1,25 @@
+// One finished ping, about one device of the list.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+
+#include "IdIcmpClient.h"
+#include "uPingList.h"
+
+struct TPingOutcome {
+  std::uint64_t DeviceId = 0;  // TPingItem::Id
+  QString IP;                  // the address pinged, as typed
+  bool Online = false;         // only an echo answer counts
+  TReplyStatusTypes Status = rsTimeOut;
+  std::int64_t RoundTripMicros = 0;  // for a time-out, the time waited
+  // Why it failed: empty when online; Local when this machine could not send at all.
+  TPingFailure Failure;
+};
+
+using TPingOutcomes = QVector<TPingOutcome>;
+
+Q_DECLARE_METATYPE(TPingOutcome)

@@ -1,0 +1,263 @@
+#include "uScanCycle.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "uSettings.h"
+
+namespace {
+
+constexpr int NextDeviceDelayMs = 100;
+
+TPingFailure FailureOf(const TProbeResult& AResult) {
+  if (AResult.Failed) return {QString::fromStdString(AResult.Reply.Msg()), true};
+  if (AResult.Reply.ReplyStatusType() == rsEcho) return {};
+  return {ReplyFailureText(AResult.Reply), false};
+}
+
+}  // namespace
+
+TScanCycle::TScanCycle(TScanWindow& AWindow, std::unique_ptr<TPingService> AService)
+    : fWindow(AWindow), fService(std::move(AService)) {
+  fService->SetOnResults([this](std::vector<TProbeResult>&& AResults) { Receive(std::move(AResults)); });
+}
+
+TScanCycle::~TScanCycle() {
+  // The service goes first (members die in reverse order anyway); nothing of ours runs after.
+  fService->SetOnResults(nullptr);
+  fService.reset();
+}
+
+std::int32_t TScanCycle::DeviceCount() const { return fSettings ? fSettings->PingList.Count() : 0; }
+
+void TScanCycle::SetSettings(TSettings* ASettings) {
+  DropAll(/*AResend=*/false);
+  fRoundOpen = false;
+  fNextIndex = 0;
+  fMarked.clear();
+  fSettings = ASettings;
+  fRows.Rebuild(fSettings ? &fSettings->PingList : nullptr);
+}
+
+void TScanCycle::SetPingStatus(TPingStatus Value) {
+  PingStatus = Value;
+  switch (Value) {
+    case psStopped:
+      StopActions();
+      break;
+    case psPaused:
+      // Pings out finish and show; nothing more is sent.
+      fWindow.SetPingTimerEnabled(false);
+      break;
+    case psRunning:
+      fLocalFailureTold = false;
+      if (DeviceCount() > 0) {
+        fWindow.SetPingTimerEnabled(false);
+        PingNext();
+      } else {
+        PingStatus = psStopped;
+      }
+      break;
+  }
+  UpdateButtons();
+}
+
+void TScanCycle::StopActions() {
+  fWindow.SetPingTimerEnabled(false);
+  // Several at once: a marker means a ping is out, and none is any more. One at a time: the
+  // marker stays on the last device pinged until the next run begins.
+  const bool unmark = !OnePingAtATime();
+  fWindow.BeginUpdate();
+  if (unmark)
+    for (const auto& [tag, out] : fOut) Unmark(out.DeviceId);
+  DropAll(/*AResend=*/false);
+  fRoundOpen = false;
+  fNextIndex = 0;
+  fPassHadLocalFailure = false;
+  fWindow.SetRow(1);
+  fWindow.ClearNormalCols(ColResult);
+  fWindow.EndUpdate();
+}
+
+void TScanCycle::PingTimerTimer() {
+  fWindow.SetPingTimerEnabled(false);
+  PingNext();
+}
+
+void TScanCycle::PingNext() {
+  if (PingStatus != psRunning || DeviceCount() == 0) return;
+  fWindow.BeginUpdate();
+  SendDue();
+  fWindow.EndUpdate();
+}
+
+void TScanCycle::OpenRound() {
+  fRoundOpen = true;
+  fRoundWidth = fSettings->Options.SimultaneousPings();
+  fService->SetRequestSpacing(fSettings->Options.RequestSpacing());
+  fNextIndex = 0;
+  fSent.assign(static_cast<std::size_t>(DeviceCount()), false);
+}
+
+void TScanCycle::SendDue() {
+  if (!fRoundOpen) OpenRound();
+  const std::int32_t count = DeviceCount();
+  std::vector<TProbeRequest> requests;
+  // A device sent before a pause is out or answered; it is not sent twice in a round.
+  while (fNextIndex < count && fOut.size() < static_cast<std::size_t>(fRoundWidth)) {  // Prepare adds to fOut
+    const std::int32_t index = fNextIndex++;
+    if (!fSent[static_cast<std::size_t>(index)]) requests.push_back(Prepare(index));
+  }
+  if (!requests.empty()) fService->Submit(std::move(requests));
+}
+
+TProbeRequest TScanCycle::Prepare(std::int32_t AIndex) {
+  TPingItem* item = fSettings->PingList.GetItem(AIndex);
+  const int row = AIndex + 1;
+  if (OnePingAtATime()) {
+    for (std::uint64_t marked : fMarked)
+      if (const int markedRow = fRows.RowOf(marked)) fWindow.RemoveImageIdx(ColMarker, markedRow);
+    fMarked.clear();
+  }
+  fWindow.AddImageIdx(ColMarker, row, ImgPingMarker, haCenter, vaCenter);
+  fMarked.insert(item->Id());
+  // The row shows no result while its ping is out.
+  fWindow.RemoveImageIdx(ColResult, row);
+
+  item->PingTimeout = fSettings->PingTimeout();
+  fSent[static_cast<std::size_t>(AIndex)] = true;
+  const std::uint64_t tag = ++fLastTag;
+  fOut.emplace(tag, TOut{item->Id(), AIndex, item->IP});
+  TProbeRequest request;
+  request.Tag = tag;
+  request.Host = item->IP.toStdString();
+  request.TimeoutMs = item->PingTimeout;
+  return request;
+}
+
+void TScanCycle::Receive(std::vector<TProbeResult>&& AResults) {
+  const TPingOutcomes outcomes = Claim(AResults);
+  if (outcomes.isEmpty()) return;
+  fWindow.BeginUpdate();
+  if (!OnePingAtATime())
+    for (const TPingOutcome& outcome : outcomes) Unmark(outcome.DeviceId);
+  // The subscribers' cell changes fall inside this update too.
+  emit fEvents.PingResults(outcomes);
+  TellLocalFailures(outcomes);
+  Advance();
+  fWindow.EndUpdate();
+}
+
+// The results of pings still out, as outcomes; those of dropped pings are left behind.
+TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults) {
+  TPingOutcomes outcomes;
+  outcomes.reserve(static_cast<qsizetype>(AResults.size()));
+  for (const TProbeResult& result : AResults) {
+    const auto it = fOut.find(result.Tag);
+    if (it == fOut.end()) continue;
+    TPingOutcome outcome;
+    outcome.DeviceId = it->second.DeviceId;
+    outcome.IP = it->second.IP;
+    outcome.Failure = FailureOf(result);
+    outcome.Online = !result.Failed && result.Reply.ReplyStatusType() == rsEcho;
+    outcome.Status = result.Reply.ReplyStatusType();
+    outcome.RoundTripMicros = result.RoundTripMicros;
+    outcomes.push_back(std::move(outcome));
+    fOut.erase(it);
+  }
+  return outcomes;
+}
+
+void TScanCycle::TellLocalFailures(const TPingOutcomes& AOutcomes) {
+  for (const TPingOutcome& outcome : AOutcomes) {
+    if (!outcome.Failure.Local) continue;
+    fPassHadLocalFailure = true;
+    // The text stays the same from ping to ping; telling it once keeps the line steady.
+    if (fLocalFailureTold) continue;
+    fLocalFailureTold = true;
+    fStatusShown = true;
+    fWindow.ShowStatus(outcome.Failure.Reason);
+  }
+}
+
+void TScanCycle::Advance() {
+  const bool roundOver = fOut.empty() && fNextIndex >= DeviceCount();
+  if (roundOver) {
+    fRoundOpen = false;
+    fNextIndex = 0;
+    fWindow.SetPingTimerInterval(fSettings->ScanInterval() * 1000);
+    EndPass();
+  } else if (OnePingAtATime()) {
+    fWindow.SetPingTimerInterval(NextDeviceDelayMs);
+  } else {
+    // The prober spaces the requests; a free place is filled at once.
+    if (PingStatus == psRunning) SendDue();
+    return;
+  }
+  if (PingStatus == psRunning) fWindow.SetPingTimerEnabled(true);
+}
+
+void TScanCycle::EndPass() {
+  // A whole pass without a local failure: this machine pings again, nothing to say.
+  if (fStatusShown && !fPassHadLocalFailure) {
+    fStatusShown = false;
+    fWindow.ShowStatus(QString());
+  }
+  fPassHadLocalFailure = false;
+}
+
+void TScanCycle::Unmark(std::uint64_t ADeviceId) {
+  if (fMarked.erase(ADeviceId) == 0) return;
+  if (const int row = fRows.RowOf(ADeviceId)) fWindow.RemoveImageIdx(ColMarker, row);
+}
+
+void TScanCycle::Unsend(const TOut& AOut) {
+  const auto index = static_cast<std::size_t>(AOut.Index);
+  if (!fRoundOpen || index >= fSent.size()) return;
+  fSent[index] = false;
+  fNextIndex = std::min(fNextIndex, AOut.Index);
+}
+
+void TScanCycle::DropAll(bool AResend) {
+  if (fOut.empty()) return;
+  fService->CancelAll();
+  if (AResend)
+    for (const auto& [tag, out] : fOut) Unsend(out);
+  fOut.clear();
+}
+
+void TScanCycle::DropPings() { DropAll(/*AResend=*/true); }
+
+void TScanCycle::ListChanged() {
+  // The grid was filled anew: it shows no marker.
+  fMarked.clear();
+  fRows.Rebuild(fSettings ? &fSettings->PingList : nullptr);
+  if (fSent.size() != static_cast<std::size_t>(DeviceCount())) fRoundOpen = false;
+  for (auto it = fOut.begin(); it != fOut.end();) {
+    const TOut& out = it->second;
+    const int row = fRows.RowOf(out.DeviceId);
+    if (row != 0 && row == out.Index + 1 && fSettings->PingList.GetItem(out.Index)->IP == out.IP) {
+      ++it;
+      continue;
+    }
+    // Its result would land on a row it no longer belongs to.
+    fService->Cancel(it->first);
+    Unsend(out);
+    it = fOut.erase(it);
+  }
+}
+
+void TScanCycle::MacUpdate(const QString& AIP, const QString& AMAC) {
+  if (!fSettings) return;
+  const std::int32_t r = fSettings->PingList.IndexOfIP(AIP);
+  if (r >= 0) fWindow.SetCells(ColMAC, r + 1, AMAC);
+}
+
+void TScanCycle::UpdateButtons() {
+  const bool hasDevices = DeviceCount() > 0;
+  fWindow.EnableButtons(/*AStop=*/PingStatus == psPaused || PingStatus == psRunning,
+                        /*APause=*/PingStatus == psRunning,
+                        /*ARun=*/(PingStatus == psStopped || PingStatus == psPaused) && hasDevices,
+                        /*AAdd=*/PingStatus == psStopped,
+                        /*ADelete=*/PingStatus == psStopped && hasDevices);
+}

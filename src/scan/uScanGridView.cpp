@@ -1,0 +1,10 @@
+#include "uScanGridView.h"
+
+void TScanGridView::Show(const TPingOutcomes& AOutcomes) {
+  for (const TPingOutcome& outcome : AOutcomes) {
+    const int row = fRows.RowOf(outcome.DeviceId);
+    if (row == 0) continue;  // the device left the list
+    fWindow.AddImageIdx(ColResult, row, outcome.Online ? ImgOnline : ImgOffline, haLeft, vaCenter);
+    fWindow.SetCellHint(ColResult, row, outcome.Failure.Reason);
+  }
+}

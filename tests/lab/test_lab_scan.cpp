@@ -1,0 +1,121 @@
+// The scan cycle with the real prober in the lab's monitor namespace, with and without
+// CAP_NET_RAW (CTest runs it both ways), and no window: 64 pings at once over the lab's
+// hosts, its routed network and addresses nobody holds; one round shows a tick on the row
+// of every device that answers and a cross on every other, with never more than 64 out.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "uProberPingService.h"
+#include "uScanCycle.h"
+#include "uScanGridView.h"
+#include "uSettings.h"
+
+namespace {
+
+// Keeps the Result column and the status line; the timer is never started.
+class RecordingWindow : public TScanWindow {
+ public:
+  std::map<int, int> Results;  // row -> image
+  std::vector<QString> StatusTold;
+  bool TimerEnabled = false;
+  int TimerInterval = 0;
+
+  void RemoveImageIdx(int ACol, int ARow) override {
+    if (ACol == ColResult) Results.erase(ARow);
+  }
+  void AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign, TCellVAlign) override {
+    if (ACol == ColResult) Results[ARow] = AIdx;
+  }
+  void SetCells(int, int, const QString&) override {}
+  void ClearNormalCols(int ACol) override {
+    if (ACol == ColResult) Results.clear();
+  }
+  void SetRow(int) override {}
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+  void SetPingTimerInterval(int AMilliseconds) override { TimerInterval = AMilliseconds; }
+  void SetPingTimerEnabled(bool AEnabled) override { TimerEnabled = AEnabled; }
+  void EnableButtons(bool, bool, bool, bool, bool) override {}
+  void SetCellHint(int, int, const QString&) override {}
+  void ShowStatus(const QString& AText) override { StatusTold.push_back(AText); }
+};
+
+struct LabDevice {
+  QString IP;
+  bool Answers;
+};
+
+std::vector<LabDevice> LabDevices() {
+  std::vector<LabDevice> devices = {
+      {"10.77.0.11", true},  {"10.77.0.12", true},  {"10.77.0.13", false},  // quiet
+      {"10.77.0.14", true},                                                 // answers 400 ms late
+      {"10.77.0.99", false}, {"10.78.0.2", true},   {"10.78.1.5", false},   // prohibited
+      {"10.78.2.5", false},                                                 // unreachable
+      {"10.78.3.5", false},                                                 // blackhole
+  };
+  for (int i = 1; i <= 150; ++i) devices.push_back({QStringLiteral("10.80.%1.%2").arg(i / 100).arg(i % 100 + 1), true});
+  for (int i = 100; i < 120; ++i) devices.push_back({QStringLiteral("10.77.0.%1").arg(i), false});
+  return devices;
+}
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "test_lab_scan";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+}  // namespace
+
+TEST(LabScan, SixtyFourAtOnceShowATickOrACrossOnEveryRowInOneRound) {
+  App();
+  RecordingWindow window;
+  TSettings settings;
+  TScanCycle cycle(window, std::make_unique<TProberPingService>());
+  cycle.SetSettings(&settings);
+  const std::vector<LabDevice> devices = LabDevices();
+  for (const LabDevice& device : devices) {
+    auto item = std::make_unique<TPingItem>();
+    item->IP = device.IP;
+    settings.PingList.Add(std::move(item));
+  }
+  cycle.ListChanged();
+  settings.SetPingTimeout(1500);
+  settings.SetScanInterval(60);
+  settings.Options.SetSimultaneousPings(64);
+  settings.Options.SetRequestSpacing(200);
+
+  TScanGridView view(window, cycle.Rows());
+  int mostOut = 0;
+  int bursts = 0;
+  QObject::connect(&cycle.Events(), &TScanEvents::PingResults, [&](const TPingOutcomes& AOutcomes) {
+    view.Show(AOutcomes);
+    ++bursts;
+    mostOut = std::max(mostOut, cycle.PingsOut() + int(AOutcomes.size()));
+  });
+
+  cycle.btPingRunClick();
+  EXPECT_EQ(cycle.PingsOut(), 64);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!window.TimerEnabled && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(window.TimerEnabled) << "the round did not end";
+  EXPECT_EQ(window.TimerInterval, 60000);
+  EXPECT_EQ(cycle.PingsOut(), 0);
+  EXPECT_LE(mostOut, 64);
+  EXPECT_GT(bursts, 0);
+  EXPECT_TRUE(window.StatusTold.empty()) << window.StatusTold.front().toStdString();
+  ASSERT_EQ(window.Results.size(), devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    EXPECT_EQ(window.Results[int(i) + 1], devices[i].Answers ? ImgOnline : ImgOffline) << devices[i].IP.toStdString();
+}
