@@ -21,40 +21,9 @@ if [[ ${1:-} == --no-raw ]]; then NO_RAW=(--no-raw); shift; fi
 readonly RUNS=${1:-5}
 readonly COUNT=${2:-20000}
 readonly HARNESS=$BUILD/bench/probe/bench_probe_round
-readonly LAB=$ROOT/scripts/lab
 [[ -x $HARNESS ]] || { echo "build bench_probe_round first (-DOSTAVEL_BENCH=ON)" >&2; exit 2; }
-command -v fping >/dev/null || { echo "fping is missing (scripts/setup)" >&2; exit 2; }
-# The lab is shared: held for the whole comparison, so that no other run takes it down meanwhile.
-"$LAB" up --hold >/dev/null
-trap '"$LAB" down --release >/dev/null' EXIT
-
-# run_timed LAB_OPTIONS... -- CMD... : prints "WALL_SECONDS PEAK_KB" of one run in the lab.
-run_timed() {
-  local options=()
-  while [[ $1 != -- ]]; do options+=("$1"); shift; done
-  shift
-  local out
-  out=$(mktemp)
-  "$LAB" exec "${options[@]}" /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>&1 || true
-  tail -n 1 "$out"  # after "Command exited with non-zero status" (fping: some unreachable)
-  rm -f "$out"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# compare NAME 'A' 'B' : A is the prober's harness command, B the peer's.
-compare() {
-  local name=$1 a=$2 b=$3 i walls_a=() walls_b=() peaks_a=() ratios=() ra rb
-  for ((i = 0; i < RUNS; i++)); do
-    read -r ra pa < <(run_timed "${NO_RAW[@]}" -- $a)
-    read -r rb _ < <(run_timed -- $b)
-    walls_a+=("$ra"); walls_b+=("$rb"); peaks_a+=("$pa")
-    ratios+=("$(awk -v a="$ra" -v b="$rb" 'BEGIN { print (b > 0) ? a / b : 0 }')")
-  done
-  printf '%s\n  prober: median %s s, peak %s KB\n  peer:   median %s s\n  ratio prober/peer (pairwise median): %s\n' \
-    "$name" "$(printf '%s\n' "${walls_a[@]}" | median)" "$(printf '%s\n' "${peaks_a[@]}" | median)" \
-    "$(printf '%s\n' "${walls_b[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | median)"
-}
+OURS_LAB_OPTIONS=("${NO_RAW[@]}")
+source "$ROOT/bench/lab_compare.sh"
 
 compare "1. one in flight, spacing 0, $COUNT pings to 10.77.0.11 vs ping -f" \
   "$HARNESS --quiet --spacing 0 --in-flight 1 --timeout 1000 --repeat $COUNT 10.77.0.11" \
