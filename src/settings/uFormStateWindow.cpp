@@ -61,7 +61,8 @@ void ApplyFramed(QWidget& AForm, const QRect& AFrame, const QMargins& AMargins, 
 // it after the window has handled the event, so that what the window derives from its frame
 // (such as a minimum outer size) is already in force.
 //
-// Only the window system's own reports count: a window asked to restore turns normal at
+// Once the window has been maximised, only the window system's own reports count (a window
+// that never was takes any move or resize): a window asked to restore turns normal at
 // once and may get moves and resizes of its own while it still has the maximised frame's
 // margins. The window manager's own reports of the restore may come in pieces, the new
 // position before the new size and the new margins, so a report with the client area still
@@ -80,7 +81,9 @@ class TFrameWatcher : public QObject {
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
     const QEvent::Type type = AEvent->type();
     const bool geometryEvent = type == QEvent::Move || type == QEvent::Resize;
-    if (AWatched != &fForm || !geometryEvent || !AEvent->spontaneous()) return false;
+    if (AWatched != &fForm || !geometryEvent) return false;
+    if (fForm.isMaximized()) fSeenMaximised = true;
+    if (fSeenMaximised && !AEvent->spontaneous()) return false;
     if (fForm.isMaximized()) fMaximisedSize = fForm.geometry().size();
     if (!fQueued) {
       fQueued = true;
@@ -115,8 +118,9 @@ class TFrameWatcher : public QObject {
   bool fSize;
   bool fQueued = false;
   int fAttempts = 0;
-  QMargins fMargins;        // those of the last attempt
-  QSize fMaximisedSize;     // the client area's size last reported while maximised
+  QMargins fMargins;  // those of the last attempt
+  bool fSeenMaximised = false;
+  QSize fMaximisedSize;  // the client area's size last reported while maximised
 };
 
 bool MeetsAnyScreen(const QRect& AFrame) {
