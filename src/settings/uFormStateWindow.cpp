@@ -45,13 +45,29 @@ void ApplyFrame(QWidget& AForm, const QRect& AFrame, bool APosition, bool ASize)
   if (APosition) AForm.move(AFrame.topLeft());
 }
 
+// The same for a framed window with the margins given: its client area goes where AFrame
+// with those margins puts it, in one request.
+void ApplyFramed(QWidget& AForm, const QRect& AFrame, const QMargins& AMargins, bool APosition, bool ASize) {
+  QRect client = AForm.geometry();
+  if (ASize) client.setSize(AFrame.marginsRemoved(AMargins).size().expandedTo(AForm.minimumSize()));
+  if (APosition) client.moveTopLeft(AFrame.topLeft() + QPoint(AMargins.left(), AMargins.top()));
+  AForm.setGeometry(client);
+}
+
 // Until the window system has framed a new window its frame margins read as zero, so a
 // state applied at start would leave the window larger by its frame at every start. This
-// watcher applies the frame once more at the first move or resize that shows the margins
-// with the window in its normal state; a window opened maximised gets it when the window
-// manager first restores it (its maximised frame has other margins). It applies it after
-// the window has handled the event, so that what the window derives from its frame (such
-// as a minimum outer size) is already in force.
+// watcher applies the frame once more when the window system reports the window framed in
+// its normal state; a window opened maximised gets it when it is first restored. It applies
+// it after the window has handled the event, so that what the window derives from its frame
+// (such as a minimum outer size) is already in force.
+//
+// Once the window has been maximised, only the window system's own reports count (a window
+// that never was takes any move or resize): a window asked to restore turns normal at
+// once and may get moves and resizes of its own while it still has the maximised frame's
+// margins. The window manager's own reports of the restore may come in pieces, the new
+// position before the new size and the new margins, so a report with the client area still
+// of the maximised size does not count either. Should the margins still change in a later
+// report, the frame is applied again with the new ones.
 class TFrameWatcher : public QObject {
  public:
   TFrameWatcher(QWidget& AForm, const QRect& AFrame, bool APosition, bool ASize)
@@ -65,23 +81,35 @@ class TFrameWatcher : public QObject {
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
     const QEvent::Type type = AEvent->type();
     const bool geometryEvent = type == QEvent::Move || type == QEvent::Resize;
-    if (!fQueued && !fDone && AWatched == &fForm && geometryEvent && Framed()) {
+    if (AWatched != &fForm || !geometryEvent) return false;
+    if (fForm.isMaximized()) fSeenMaximised = true;
+    if (fSeenMaximised && !AEvent->spontaneous()) return false;
+    if (fForm.isMaximized()) fMaximisedSize = fForm.geometry().size();
+    if (!fQueued) {
       fQueued = true;
-      QMetaObject::invokeMethod(this, &TFrameWatcher::Apply, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, &TFrameWatcher::Check, Qt::QueuedConnection);
     }
     return false;
   }
 
  private:
+  // A frame read in the middle of a change of state, the one that follows, and a spare.
+  static constexpr int MaxAttempts = 3;
+
   bool Framed() const {
     return !FrameMargins(fForm).isNull() && !fForm.isMaximized() && !fForm.isMinimized();
   }
-  void Apply() {
+  void Check() {
     fQueued = false;
-    if (!Framed()) return;  // maximised or minimised meanwhile: wait for the next restore
-    fDone = true;  // before applying: the application itself sends geometry events
-    ApplyFrame(fForm, fFrame, fPosition, fSize);
-    deleteLater();
+    if (!Framed() || fForm.geometry().size() == fMaximisedSize) return;  // wait for the restored frame
+    const QMargins margins = FrameMargins(fForm);
+    if (fAttempts > 0 && margins == fMargins) {
+      deleteLater();  // applied with the margins the window really has
+      return;
+    }
+    ApplyFramed(fForm, fFrame, margins, fPosition, fSize);
+    fMargins = margins;
+    if (++fAttempts == MaxAttempts) deleteLater();
   }
 
   QWidget& fForm;
@@ -89,7 +117,10 @@ class TFrameWatcher : public QObject {
   bool fPosition;
   bool fSize;
   bool fQueued = false;
-  bool fDone = false;
+  int fAttempts = 0;
+  QMargins fMargins;  // those of the last attempt
+  bool fSeenMaximised = false;
+  QSize fMaximisedSize;  // the client area's size last reported while maximised
 };
 
 bool MeetsAnyScreen(const QRect& AFrame) {

@@ -136,7 +136,13 @@ class TestWindowFrame : public QObject {
     QTest::newRow("Top -5000") << at(-5000, 100) << QRect(0, 0, 500, 300);
     QTest::newRow("Left -5000, entirely left") << at(100, -5000) << QRect(0, 0, 500, 300);
     QTest::newRow("Left -100, partly off") << at(100, -100) << QRect(-100, 100, 500, 300);
-    QTest::newRow("one pixel overlap on the right") << at(100, screen.right()) << QRect(screen.right(), 100, 500, 300);
+    // The window manager keeps a tenth of a window the program places on the screen (a
+    // one-pixel overlap comes back with 50 pixels showing; that boundary is test_uFormState's):
+    // here, the farthest off it leaves the window where it was put.
+    const int tenthShowing = screen.right() + 1 - 500 / 10;
+    QTest::newRow("a tenth showing on the right") << at(100, tenthShowing) << QRect(tenthShowing, 100, 500, 300);
+    QTest::newRow("a tenth showing at the bottom")
+        << at(screen.bottom() + 1 - 300 / 10, 200) << QRect(200, screen.bottom() + 1 - 300 / 10, 500, 300);
     QTest::newRow("no settings file") << QString() << QRect(0, 0, 450, 230);
     QTest::newRow("no attributes") << QStringLiteral("<fmMain/>") << QRect(0, 0, 450, 300);
     QTest::newRow("size below the minimum") << at(100, 200, 100, 200) << QRect(200, 100, 450, 230);
@@ -160,18 +166,25 @@ class TestWindowFrame : public QObject {
   void maximisedOpensMaximisedAndRestoresToTheStoredFrame_data() {
     QTest::addColumn<QString>("element");
     QTest::addColumn<QRect>("restored");
-    QTest::newRow("on the screen") << Element(100, 200, 300, 500, true) << QRect(200, 100, 500, 300);
-    QTest::newRow("Top and Left 5000") << Element(5000, 5000, 300, 500, true) << QRect(0, 0, 500, 300);
+    QTest::addColumn<bool>("atOnce");  // restored before the maximised frame is reported
+    QTest::newRow("on the screen") << Element(100, 200, 300, 500, true) << QRect(200, 100, 500, 300) << false;
+    QTest::newRow("Top and Left 5000") << Element(5000, 5000, 300, 500, true) << QRect(0, 0, 500, 300) << false;
+    QTest::newRow("on the screen, at once") << Element(100, 200, 300, 500, true) << QRect(200, 100, 500, 300) << true;
+    QTest::newRow("Top and Left 5000, at once") << Element(5000, 5000, 300, 500, true) << QRect(0, 0, 500, 300)
+                                                << true;
   }
   void maximisedOpensMaximisedAndRestoresToTheStoredFrame() {
     QFETCH(QString, element);
     QFETCH(QRect, restored);
+    QFETCH(bool, atOnce);
     WriteSettings(element);
     QVERIFY2(Start(), "the window manager did not frame the window");
     TfmMain& w = *fWindow;
     QTRY_VERIFY_WITH_TIMEOUT(w.isMaximized(), FrameWait);
-    const QRect area = w.screen()->availableGeometry();
-    QTRY_COMPARE_WITH_TIMEOUT(Describe(w.frameGeometry()), Describe(area), FrameWait);
+    if (!atOnce) {
+      const QRect area = w.screen()->availableGeometry();
+      QTRY_COMPARE_WITH_TIMEOUT(Describe(w.frameGeometry()), Describe(area), FrameWait);
+    }
     w.showNormal();
     QTRY_VERIFY_WITH_TIMEOUT(!w.isMaximized(), FrameWait);
     Settle();
