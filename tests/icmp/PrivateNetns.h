@@ -134,4 +134,22 @@ inline std::string Run(const Setup& ASetup, const std::function<std::string()>& 
   return result;
 }
 
+// Runs ABody in a namespace of its own. ABody opens what needs privilege (stand-in hosts)
+// first, then calls its argument, which drops CAP_NET_RAW when AUnprivileged is set; a test
+// body thus runs once with the raw socket and once on the unprivileged path.
+inline std::string RunMaybeUnprivileged(bool AUnprivileged, Setup ASetup,
+                                        const std::function<std::string(const std::function<void()>&)>& ABody,
+                                        std::string& VSkip) {
+  return Run(
+      ASetup,
+      [&]() -> std::string {
+        bool dropped = true;
+        const std::string report = ABody([&] {
+          if (AUnprivileged) dropped = DropNetRaw();
+        });
+        return dropped ? report : "CAP_NET_RAW cannot be dropped";
+      },
+      VSkip);
+}
+
 }  // namespace PrivateNetns

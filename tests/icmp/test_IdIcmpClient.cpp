@@ -227,27 +227,11 @@ TEST(IdIcmpClientLoopback, ClientsOnDifferentThreadsKeepToTheirOwnAnswers) {
 
 // ---------------------------------------------------------------------------- own namespace
 
-// Runs ABody in a namespace of its own. ABody opens what needs privilege (the stand-in
-// hosts) first, then calls its argument, which drops CAP_NET_RAW when AUnprivileged is set.
-std::string InNamespace(bool AUnprivileged, PrivateNetns::Setup ASetup,
-                        const std::function<std::string(const std::function<void()>&)>& ABody, std::string& VSkip) {
-  return PrivateNetns::Run(
-      ASetup,
-      [&]() -> std::string {
-        bool dropped = true;
-        const std::string report = ABody([&] {
-          if (AUnprivileged) dropped = PrivateNetns::DropNetRaw();
-        });
-        return dropped ? report : "CAP_NET_RAW cannot be dropped";
-      },
-      VSkip);
-}
-
 class IdIcmpClientNetns : public testing::TestWithParam<bool> {
  protected:
   bool Unprivileged() const { return GetParam(); }
   std::string Run(PrivateNetns::Setup ASetup, const std::function<std::string(const std::function<void()>&)>& ABody) {
-    return InNamespace(Unprivileged(), ASetup, ABody, FSkip);
+    return PrivateNetns::RunMaybeUnprivileged(Unprivileged(), ASetup, ABody, FSkip);
   }
   std::string FSkip;
 };
@@ -500,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(RawAndUnprivileged, IdIcmpClientNetns, testing::Values(
 
 TEST(IdIcmpClientNoSocket, PingSaysHowToAllowIt) {
   std::string skip;
-  const std::string result = InNamespace(
+  const std::string result = PrivateNetns::RunMaybeUnprivileged(
       true, {.AllowPingSockets = false},
       [](const auto& dropPrivilege) {
         dropPrivilege();

@@ -14,31 +14,10 @@
 #include <vector>
 
 #include "IdIcmpClient.h"
+#include "ProbeCollector.h"
 #include "TProber.h"
 
 namespace {
-
-// Collects the prober's results as they come.
-class Collector {
- public:
-  TProber::TOnResult Callback() {
-    return [this](const TProbeResult& AResult) {
-      std::lock_guard<std::mutex> lock(FLock);
-      FResults.push_back(AResult);
-      FChanged.notify_all();
-    };
-  }
-  std::vector<TProbeResult> Await(std::size_t ACount, int ALimitMs) {
-    std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait_for(lock, std::chrono::milliseconds(ALimitMs), [&] { return FResults.size() >= ACount; });
-    return FResults;
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::vector<TProbeResult> FResults;
-};
 
 // What the reports have in common (not the sequence number, not the round trip).
 std::string Describe(const TReplyStatus& AStatus) {
@@ -74,7 +53,7 @@ TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
     expected.push_back(std::string(c.host) + ": " + Describe(client.ReplyStatus()));
   }
 
-  Collector collector;
+  ProbeCollector collector;
   TProber prober(collector.Callback());
   std::vector<TProbeRequest> requests;
   for (std::size_t i = 0; i < cases.size(); ++i)
@@ -92,7 +71,7 @@ TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
 }
 
 TEST(LabProber, ARoundOf1024RoutedAddressesIsAnsweredInFull) {
-  Collector collector;
+  ProbeCollector collector;
   TProber prober(collector.Callback());
   prober.SetRequestSpacing(0);
   prober.SetMaxInFlight(1024);

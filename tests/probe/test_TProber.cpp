@@ -18,6 +18,7 @@
 #include "IcmpPackets.h"
 #include "IdIcmpClient.h"
 #include "PrivateNetns.h"
+#include "ProbeCollector.h"
 #include "TProber.h"
 
 namespace {
@@ -29,33 +30,6 @@ const Address4 kLoopback = {127, 0, 0, 1};
 const Address4 kSilent = {127, 0, 0, 2};  // in a namespace whose kernel answers no echo request
 const Address4 kOtherDevice = {127, 0, 0, 3};
 const Address4 kRouter = {127, 0, 0, 9};
-
-// Collects the prober's results as they come, on the prober's thread.
-class Collector {
- public:
-  TProber::TOnResult Callback() {
-    return [this](const TProbeResult& AResult) {
-      std::lock_guard<std::mutex> lock(FLock);
-      FResults.push_back(AResult);
-      FChanged.notify_all();
-    };
-  }
-  // The results once ACount have come, or those there are after ALimitMs.
-  std::vector<TProbeResult> Await(std::size_t ACount, int ALimitMs = 5000) {
-    std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait_for(lock, milliseconds(ALimitMs), [&] { return FResults.size() >= ACount; });
-    return FResults;
-  }
-  std::size_t Count() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FResults.size();
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::vector<TProbeResult> FResults;
-};
 
 TProbeRequest Request(std::uint64_t ATag, const std::string& AHost, std::int32_t ATimeoutMs,
                       TIdIPVersion AVersion = Id_IPv4, std::int32_t APayload = 0) {
@@ -107,27 +81,11 @@ TIdBytes ReplyTo(const TIdBytes& ARequest) {
   return reply;
 }
 
-// Runs ABody in a namespace of its own; ABody opens what needs privilege first, then calls its
-// argument, which drops CAP_NET_RAW in the unprivileged run.
-std::string InNamespace(bool AUnprivileged, PrivateNetns::Setup ASetup,
-                        const std::function<std::string(const std::function<void()>&)>& ABody, std::string& VSkip) {
-  return PrivateNetns::Run(
-      ASetup,
-      [&]() -> std::string {
-        bool dropped = true;
-        const std::string report = ABody([&] {
-          if (AUnprivileged) dropped = PrivateNetns::DropNetRaw();
-        });
-        return dropped ? report : "CAP_NET_RAW cannot be dropped";
-      },
-      VSkip);
-}
-
 class TProberNetns : public testing::TestWithParam<bool> {
  protected:
   bool Unprivileged() const { return GetParam(); }
   std::string Run(PrivateNetns::Setup ASetup, const std::function<std::string(const std::function<void()>&)>& ABody) {
-    return InNamespace(Unprivileged(), ASetup, ABody, FSkip);
+    return PrivateNetns::RunMaybeUnprivileged(Unprivileged(), ASetup, ABody, FSkip);
   }
   std::string FSkip;
 };
@@ -138,7 +96,7 @@ class TProberNetns : public testing::TestWithParam<bool> {
 TEST_P(TProberNetns, ManyTargetsAnswerAtOnceOverIPv4AndIPv6) {
   const std::string result = Run({}, [](const auto& dropPrivilege) {
     dropPrivilege();
-    Collector collector;
+    ProbeCollector collector;
     TProber prober(collector.Callback());
     const auto start = std::chrono::steady_clock::now();
     prober.Submit({Request(1, "127.0.0.1", 2000), Request(2, "127.0.0.2", 2000), Request(3, " 127 .0.0. 3 ", 2000),
@@ -162,7 +120,7 @@ TEST_P(TProberNetns, ManyTargetsAnswerAtOnceOverIPv4AndIPv6) {
 TEST_P(TProberNetns, EachRequestTimesOutAtItsOwnDeadline) {
   const std::string result = Run({.IgnoreEcho = true}, [](const auto& dropPrivilege) {
     dropPrivilege();
-    Collector collector;
+    ProbeCollector collector;
     TProber prober(collector.Callback());
     prober.SetRequestSpacing(0);
     prober.Submit({Request(1, "127.0.0.2", 600), Request(2, "::1", 300, Id_IPv6), Request(3, "127.0.0.3", 0)});
@@ -189,7 +147,7 @@ TEST_P(TProberNetns, OnlyTheAnswerCountsAndOnlyOnce) {
   const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
     IcmpInjector::Injector4 hosts({kSilent, kOtherDevice, kRouter});
     dropPrivilege();
-    Collector collector;
+    ProbeCollector collector;
     TProber prober(collector.Callback());
     std::thread host([&] {
       TIdBytes request;
@@ -232,7 +190,7 @@ TEST_P(TProberNetns, IcmpErrorQuotingOurRequestIsTheAnswer) {
     IcmpInjector::Injector4 router({kRouter});
     IcmpInjector::Injector6 router6;
     dropPrivilege();
-    Collector collector;
+    ProbeCollector collector;
     TProber prober(collector.Callback());
     std::thread sender([&] {
       TIdBytes request;
@@ -261,7 +219,7 @@ TEST_P(TProberNetns, IcmpErrorQuotingOurRequestIsTheAnswer) {
 TEST_P(TProberNetns, EchoClientInTheSameProcessKeepsToItsOwnAnswers) {
   const std::string result = Run({}, [&](const auto& dropPrivilege) {
     dropPrivilege();
-    Collector collector;
+    ProbeCollector collector;
     TProber prober(collector.Callback());
     prober.SetRequestSpacing(0);
     std::string clientReport = "all answered";
@@ -299,7 +257,7 @@ TEST_P(TProberNetns, EchoClientInTheSameProcessKeepsToItsOwnAnswers) {
 TEST_P(TProberNetns, LocalFailuresAreReportedAndTheRestGoesOn) {
   const std::string result = Run({}, [](const auto& dropPrivilege) {
     dropPrivilege();
-    Collector collector;
+    ProbeCollector collector;
     TProber prober(collector.Callback());
     prober.Submit({Request(1, "10.1.2.3", 1000), Request(2, "", 1000), Request(3, "127.0.0.1", 1000)});
     std::vector<TProbeResult> results = collector.Await(3);
@@ -339,7 +297,7 @@ TEST_P(TProberNetns, CancelledRequestsNeverReport) {
     const int before = PrivateNetns::OpenDescriptors();
     std::string report;
     {
-      Collector collector;
+      ProbeCollector collector;
       TProber prober(collector.Callback());
       prober.SetMaxInFlight(2);
       prober.Submit({Request(1, "127.0.0.2", 300), Request(2, "127.0.0.3", 300), Request(1, "127.0.0.4", 300),
@@ -365,7 +323,7 @@ TEST_P(TProberNetns, CancelledRequestsNeverReport) {
       report += "calls " + std::to_string(calls) + "\n";
     }
     {
-      Collector collector;
+      ProbeCollector collector;
       {
         TProber prober(collector.Callback());
         prober.SetRequestSpacing(0);
@@ -442,7 +400,7 @@ TEST_P(TProberNetns, RequestsAreSpacedAndLimitedOnTheWire) {
   const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
     StampedSniffer sniffer;
     dropPrivilege();
-    Collector collector;
+    ProbeCollector collector;
     TProber prober(collector.Callback());
     std::string report;
     prober.SetRequestSpacing(50000);
@@ -483,11 +441,11 @@ INSTANTIATE_TEST_SUITE_P(RawAndUnprivileged, TProberNetns, testing::Values(false
 
 TEST(TProberNoSocket, EveryRequestSaysHowToAllowPinging) {
   std::string skip;
-  const std::string result = InNamespace(
+  const std::string result = PrivateNetns::RunMaybeUnprivileged(
       true, {.AllowPingSockets = false},
       [](const auto& dropPrivilege) {
         dropPrivilege();
-        Collector collector;
+        ProbeCollector collector;
         TProber prober(collector.Callback());
         prober.Submit({Request(1, "127.0.0.1", 500), Request(2, "127.0.0.1", 500)});
         return DescribeAll(collector.Await(2));
