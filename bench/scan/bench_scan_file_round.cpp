@@ -15,37 +15,12 @@
 #include <exception>
 #include <memory>
 
+#include "uHeadlessScanWindow.h"
 #include "uProberPingService.h"
 #include "uScanCycle.h"
 #include "uSettings.h"
 
 namespace {
-
-// The cycle's window without a grid: only its timer is real.
-class THeadlessWindow : public TScanWindow {
- public:
-  explicit THeadlessWindow(QTimer& ATimer) : fTimer(ATimer) {}
-  void RemoveImageIdx(int, int) override {}
-  void AddImageIdx(int, int, int, TCellHAlign, TCellVAlign) override {}
-  void SetCells(int, int, const QString&) override {}
-  void ClearNormalCols(int) override {}
-  void SetRow(int) override {}
-  void BeginUpdate() override {}
-  void EndUpdate() override {}
-  void SetPingTimerInterval(int AMilliseconds) override { fTimer.setInterval(AMilliseconds); }
-  void SetPingTimerEnabled(bool AEnabled) override {
-    if (!AEnabled)
-      fTimer.stop();
-    else if (!fTimer.isActive())
-      fTimer.start();
-  }
-  void EnableButtons(bool, bool, bool, bool, bool) override {}
-  void SetCellHint(int, int, const QString&) override {}
-  void ShowStatus(const QString&) override {}
-
- private:
-  QTimer& fTimer;
-};
 
 long ProcStatusKiB(const char* AField) {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -76,7 +51,7 @@ int main(int argc, char* argv[]) {
   const int devices = settings.PingList.Count();
 
   QTimer timer;
-  THeadlessWindow window(timer);
+  THeadlessScanWindow window(&timer);
   TScanCycle cycle(window, std::make_unique<TProberPingService>());
   QObject::connect(&timer, &QTimer::timeout, [&] { cycle.PingTimerTimer(); });
   cycle.SetSettings(&settings);

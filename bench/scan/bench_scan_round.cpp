@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "uHeadlessScanWindow.h"
 #include "uScanCycle.h"
 #include "uScanGridView.h"
 #include "uSettings.h"
@@ -13,22 +14,6 @@
 namespace {
 
 constexpr int Devices = 16382;
-
-class NullWindow : public TScanWindow {
- public:
-  void RemoveImageIdx(int, int) override {}
-  void AddImageIdx(int, int, int, TCellHAlign, TCellVAlign) override {}
-  void SetCells(int, int, const QString&) override {}
-  void ClearNormalCols(int) override {}
-  void SetRow(int) override {}
-  void BeginUpdate() override {}
-  void EndUpdate() override {}
-  void SetPingTimerInterval(int) override {}
-  void SetPingTimerEnabled(bool) override {}
-  void EnableButtons(bool, bool, bool, bool, bool) override {}
-  void SetCellHint(int, int, const QString&) override {}
-  void ShowStatus(const QString&) override {}
-};
 
 // Answers everything out, as one burst, whenever asked.
 class EchoService : public TPingService {
@@ -65,7 +50,7 @@ void FillList(TSettings& ASettings) {
 }
 
 void BM_RoundOf16382(benchmark::State& AState) {
-  NullWindow window;
+  THeadlessScanWindow window;
   TSettings settings;
   auto service = std::make_unique<EchoService>();
   EchoService* echo = service.get();
