@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes, as datagrams read from the network, to the echo client's decoders,
+// Feeds arbitrary bytes, as datagrams read from the network, to the echo client's decoders
+// (and the prober's look-up of the request a datagram may answer),
 // the packet records and the rebuilding of what the unprivileged ICMP socket hands over.
 //
 // Input: byte 0 chooses the path; bytes 1-8 the request's identifier, sequence number and
@@ -36,6 +37,11 @@ void DecodeBoth(const TIdBytes& ADatagram, std::uint32_t ALength, const TIdEchoR
   packet.SetDestIP("::1");
   packet.SetTTL(AHopLimit);
   TIdCustomIcmpClient::DecodeReplyIPv6(ADatagram, ALength, packet, ARequest, ARequest.SendTime + 7, status);
+  // The prober's first look at a datagram: which of many requests it may answer.
+  std::uint16_t identifier = 0;
+  std::uint16_t sequence = 0;
+  TIdCustomIcmpClient::EchoKeyOf(ADatagram, ALength, Id_IPv4, identifier, sequence);
+  TIdCustomIcmpClient::EchoKeyOf(ADatagram, ALength, Id_IPv6, identifier, sequence);
 }
 
 template <class TRecord>
