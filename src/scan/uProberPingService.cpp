@@ -64,13 +64,12 @@ std::size_t TProberPingService::Undelivered() {
 }
 
 void TProberPingService::Receive(const TProbeResult& AResult) {
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    first = fPending.empty();
-    fPending.push_back(AResult);
-  }
-  // One event per burst: the results that come in before it runs ride along.
+  std::lock_guard<std::mutex> lock(fLock);
+  const bool first = fPending.empty();
+  fPending.push_back(AResult);
+  // One event per burst: the results that come in before it runs ride along. Posted under the
+  // lock, which Deliver takes before Qt frees the event, so that the thread sanitizer sees the
+  // event made here before it is freed there.
   if (first) fWake->Post();
 }
 
