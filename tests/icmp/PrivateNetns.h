@@ -3,6 +3,8 @@
 // (silent echo, unprivileged ICMP sockets) change nothing outside it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -152,4 +154,19 @@ inline std::string RunMaybeUnprivileged(bool AUnprivileged, Setup ASetup,
       VSkip);
 }
 
+// A test fixture run twice, with the raw socket (false) and on the unprivileged path (true):
+// Run() runs a body in a namespace of its own; a test calls SKIP_WITHOUT_NAMESPACE() after it.
+class Fixture : public testing::TestWithParam<bool> {
+ protected:
+  bool Unprivileged() const { return GetParam(); }
+  std::string Run(PrivateNetns::Setup ASetup,
+                  const std::function<std::string(const std::function<void()>&)>& ABody) {
+    return RunMaybeUnprivileged(Unprivileged(), ASetup, ABody, FSkip);
+  }
+  std::string FSkip;
+};
+
 }  // namespace PrivateNetns
+
+#define SKIP_WITHOUT_NAMESPACE() \
+  if (!FSkip.empty()) GTEST_SKIP() << FSkip

@@ -227,17 +227,7 @@ TEST(IdIcmpClientLoopback, ClientsOnDifferentThreadsKeepToTheirOwnAnswers) {
 
 // ---------------------------------------------------------------------------- own namespace
 
-class IdIcmpClientNetns : public testing::TestWithParam<bool> {
- protected:
-  bool Unprivileged() const { return GetParam(); }
-  std::string Run(PrivateNetns::Setup ASetup, const std::function<std::string(const std::function<void()>&)>& ABody) {
-    return PrivateNetns::RunMaybeUnprivileged(Unprivileged(), ASetup, ABody, FSkip);
-  }
-  std::string FSkip;
-};
-
-#define SKIP_WITHOUT_NAMESPACE() \
-  if (!FSkip.empty()) GTEST_SKIP() << FSkip
+class IdIcmpClientNetns : public PrivateNetns::Fixture {};
 
 TEST_P(IdIcmpClientNetns, TheSocketInUseIsTheOneThePrivilegeAllows) {
   const std::string result = Run({}, [&](const auto& dropPrivilege) {

@@ -81,17 +81,7 @@ TIdBytes ReplyTo(const TIdBytes& ARequest) {
   return reply;
 }
 
-class TProberNetns : public testing::TestWithParam<bool> {
- protected:
-  bool Unprivileged() const { return GetParam(); }
-  std::string Run(PrivateNetns::Setup ASetup, const std::function<std::string(const std::function<void()>&)>& ABody) {
-    return PrivateNetns::RunMaybeUnprivileged(Unprivileged(), ASetup, ABody, FSkip);
-  }
-  std::string FSkip;
-};
-
-#define SKIP_WITHOUT_NAMESPACE() \
-  if (!FSkip.empty()) GTEST_SKIP() << FSkip
+class TProberNetns : public PrivateNetns::Fixture {};
 
 TEST_P(TProberNetns, ManyTargetsAnswerAtOnceOverIPv4AndIPv6) {
   const std::string result = Run({}, [](const auto& dropPrivilege) {
