@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "LabNamespace.h"
 #include "IdIcmpClient.h"
 
 namespace {
@@ -51,25 +52,6 @@ struct Options {
 bool IsLoopback(const std::string& AAddress) {
   in_addr address{};
   return inet_pton(AF_INET, AAddress.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
-// Whether this process runs in a named network namespace (made with `ip netns add`, as the
-// lab's are): the system's own namespace has no name.
-bool InNamedNetworkNamespace() {
-  struct stat own{};
-  if (::stat("/proc/self/ns/net", &own) != 0) return false;
-  DIR* folder = ::opendir("/run/netns");
-  if (folder == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(folder)) {
-    struct stat named{};
-    const std::string path = std::string("/run/netns/") + entry->d_name;
-    if (entry->d_name[0] != '.' && ::stat(path.c_str(), &named) == 0 && named.st_ino == own.st_ino &&
-        named.st_dev == own.st_dev)
-      found = true;
-  }
-  ::closedir(folder);
-  return found;
 }
 
 void CheckTarget(const std::string& AAddress) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "LabNamespace.h"
 #include "TProber.h"
 
 namespace {
@@ -42,23 +43,6 @@ struct Options {
                "                         ADDRESS|CIDR|FILE...\n",
                AWhy);
   std::exit(2);
-}
-
-bool InNamedNetworkNamespace() {
-  struct stat own{};
-  if (::stat("/proc/self/ns/net", &own) != 0) return false;
-  DIR* folder = ::opendir("/run/netns");
-  if (folder == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(folder)) {
-    struct stat named{};
-    const std::string path = std::string("/run/netns/") + entry->d_name;
-    if (entry->d_name[0] != '.' && ::stat(path.c_str(), &named) == 0 && named.st_ino == own.st_ino &&
-        named.st_dev == own.st_dev)
-      found = true;
-  }
-  ::closedir(folder);
-  return found;
 }
 
 std::uint32_t ParseAddress(const std::string& AText) {

@@ -13,9 +13,6 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <time.h>
 
 #include <algorithm>
@@ -28,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "LabNamespace.h"
 #include "about.h"
 #include "bench_settings.h"
 #include "bench_xtest_keys.h"
@@ -39,7 +37,6 @@ namespace {
 // The key pressed (F12, see bench_xtest_keys.h): one that no command of the window uses.
 constexpr int ProbeQtKey = Qt::Key_F12;
 constexpr int MaxPresses = 1000;
-const char* const LabMonitorAddress = "10.77.0.1";
 
 long long MonotonicNs() {
   timespec now{};
@@ -65,23 +62,6 @@ TOptions ReadOptions(int argc, char* argv[]) {
     else if (name == "--gap") options.GapMs = std::clamp(value, 10, 5000);
   }
   return options;
-}
-
-// The silent devices are addresses of the lab's LAN: outside the lab they could belong to
-// anyone, so the benchmark refuses to run there.
-bool InsideTheLab() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-    found = std::strcmp(text, LabMonitorAddress) == 0;
-  }
-  freeifaddrs(list);
-  return found;
 }
 
 // Sees the first paint of the grid and every press of the probe key on the window thread.
@@ -117,7 +97,8 @@ double Ms(long long ANs) { return ANs / 1e6; }
 int main(int argc, char* argv[]) {
   const long long started = MonotonicNs();
   const TOptions options = ReadOptions(argc, argv);
-  if (!InsideTheLab()) {
+  // The silent devices are lab addresses: elsewhere they could belong to anyone.
+  if (!InNamedNetworkNamespace()) {
     std::fprintf(stderr, "bench_ui_keypress: run it inside the lab (scripts/lab exec ...): its devices are lab addresses\n");
     return 2;
   }
