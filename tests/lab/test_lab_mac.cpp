@@ -42,12 +42,13 @@ long long FramesSent() {
   return frames;
 }
 
-// Waits (at most 5 s) until no resolution of the monitor is under way, so that no ARP probe
-// of an earlier lookup can be counted against the one measured.
+// Waits (at most 10 s) until no resolution of the monitor is under way, nor a check of an
+// entry the kernel is about to confirm again (delay, probe: a unicast ARP request follows), so
+// that no ARP frame of earlier traffic can be counted against the lookup measured.
 void WaitUntilQuiet() {
-  const auto deadline = Clock::now() + 5s;
+  const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
-    FILE* incomplete = ::popen("ip -4 neigh show nud incomplete", "r");
+    FILE* incomplete = ::popen("ip -4 neigh show nud incomplete nud delay nud probe", "r");
     char line[256];
     const bool any = incomplete && std::fgets(line, sizeof line, incomplete) != nullptr;
     if (incomplete) ::pclose(incomplete);
