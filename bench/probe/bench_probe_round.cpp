@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,39 +118,53 @@ int main(int argc, char** argv) {
   for (const std::uint32_t address : addresses)
     if (!inLab && (address >> 24) != 127) Usage("outside a named network namespace (the lab's) only loopback may be pinged");
 
-  std::mutex lock;
-  std::condition_variable done;
-  std::size_t results = 0;
-  std::size_t total = 0;
-  std::atomic<std::size_t> answered{0};
-  TProber prober([&](const TProbeResult& AResult) {
-    if (AResult.Reply.ReplyStatusType() == rsEcho && !AResult.Failed) ++answered;
-    std::lock_guard<std::mutex> guard(lock);
-    if (++results == total) done.notify_all();  // not at every result: that would cost the prober
-  });
-  prober.SetRequestSpacing(options.spacingUs);
-  prober.SetMaxInFlight(options.inFlight);
-
-  std::vector<TProbeRequest> requests;
-  requests.reserve(addresses.size() * std::size_t(std::max(options.repeat, 1)));
   std::vector<std::string> texts;
   texts.reserve(addresses.size());
   for (const std::uint32_t address : addresses) texts.push_back(AddressText(address));
-  std::uint64_t tag = 0;
-  for (int round = 0; round < std::max(options.repeat, 1); ++round)
-    for (const std::string& text : texts) {
+  const std::size_t total = texts.size() * std::size_t(std::max(options.repeat, 1));
+  // One round goes in at once, as the scan submits it. Repeats go in slices as answers come,
+  // as a flood pinger sends its next request when one is answered: the queue stays short
+  // whatever the count.
+  const std::size_t slice = options.repeat > 1 ? std::max<std::size_t>(1024, 2 * std::size_t(options.inFlight)) : total;
+  std::size_t submitted = 0;
+  const auto nextSlice = [&] {
+    std::vector<TProbeRequest> requests;
+    requests.reserve(std::min(slice, total - submitted));
+    for (; submitted < total && requests.size() < slice; ++submitted) {
       TProbeRequest request;
-      request.Tag = tag++;
-      request.Host = text;
+      request.Tag = submitted;
+      request.Host = texts[submitted % texts.size()];
       request.TimeoutMs = options.timeoutMs;
       requests.push_back(std::move(request));
     }
-  {
+    return requests;
+  };
+
+  std::mutex lock;  // guards the wait for the last result
+  std::condition_variable done;
+  // Counted on the prober's thread alone; the lock only at the last result, so the harness
+  // costs the prober next to nothing.
+  std::atomic<std::size_t> results{0};
+  std::size_t answered = 0;
+  std::unique_ptr<TProber> prober;
+  prober = std::make_unique<TProber>([&](const TProbeResult& AResult) {
+    if (AResult.Reply.ReplyStatusType() == rsEcho && !AResult.Failed) ++answered;
+    const std::size_t count = results.load(std::memory_order_relaxed) + 1;
+    if (submitted < total && submitted - count < slice / 2) prober->Submit(nextSlice());
+    if (count < total) {
+      results.store(count, std::memory_order_relaxed);
+      return;
+    }
     std::lock_guard<std::mutex> guard(lock);
-    total = requests.size();
-  }
+    results.store(count);
+    done.notify_all();
+  });
+  prober->SetRequestSpacing(options.spacingUs);
+  prober->SetMaxInFlight(options.inFlight);
+
   const auto start = std::chrono::steady_clock::now();
-  prober.Submit(std::move(requests));
+  // The first slice goes in before any result can come: nextSlice is the prober thread's from here on.
+  prober->Submit(nextSlice());
   int mostThreads = Threads();
   {
     std::unique_lock<std::mutex> guard(lock);
@@ -162,7 +177,7 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &usage);
   if (!options.quiet)
     std::printf("answered %zu of %zu, %.3f s, %.0f answered/s, peak RSS %ld KB, threads %d (spacing %d us, in flight %d)\n",
-                answered.load(), total, elapsed, double(answered.load()) / elapsed, usage.ru_maxrss, mostThreads,
+                answered, total, elapsed, double(answered) / elapsed, usage.ru_maxrss, mostThreads,
                 options.spacingUs, options.inFlight);
   return 0;
 }

@@ -19,7 +19,7 @@ shift
 NO_RAW=()
 if [[ ${1:-} == --no-raw ]]; then NO_RAW=(--no-raw); shift; fi
 readonly RUNS=${1:-5}
-readonly COUNT=${2:-20000}
+readonly COUNT=${2:-60000}  # under 65,536: a number answered rests until its time-out
 readonly HARNESS=$BUILD/bench/probe/bench_probe_round
 [[ -x $HARNESS ]] || { echo "build bench_probe_round first (-DOSTAVEL_BENCH=ON)" >&2; exit 2; }
 OURS_LAB_OPTIONS=("${NO_RAW[@]}")

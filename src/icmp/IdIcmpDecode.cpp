@@ -252,23 +252,25 @@ std::int32_t PayloadAfter(std::uint32_t ALength, std::uint32_t AIndex) {
 bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
                                           const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus,
                                           std::string& VReplyData) {
+  // Read in place: the prober decodes every answer of a flood with this, so nothing is copied.
   const std::uint32_t length = std::uint32_t(std::min<std::size_t>(ALength, ABuffer.size()));
   if (length < kIPv4MinHeader || (ABuffer[0] >> 4) != 4) return false;
   const std::uint32_t headerLength = (ABuffer[0] & 0x0Fu) * 4;
   if (headerLength < kIPv4MinHeader || length < headerLength + kIcmpHeader) return false;
-  const TIdBytes datagram(ABuffer.begin(), ABuffer.begin() + length);
-  TIdIPv4_ICMP packet;
-  std::uint32_t index = 0;
-  if (!packet.ReadStruct(datagram, index) || packet.ip_hdr().ip_p() != kProtocolIcmp) return false;
-  const TIdICMPHdr& icmp = packet.icmp_hdr();
+  const std::uint8_t* datagram = ABuffer.data();
+  if (datagram[9] != kProtocolIcmp) return false;
+  const std::uint8_t* icmp = datagram + headerLength;
+  const std::uint8_t type = icmp[0];
+  const std::uint8_t code = icmp[1];
   TReplyStatusTypes kind;
-  if (!KindOfIPv4Type(icmp.icmp_type(), kind)) return false;
+  if (!KindOfIPv4Type(type, kind)) return false;
 
-  const std::uint8_t* source = &datagram[12];
+  const std::uint32_t index = headerLength + kIcmpHeader;  // the ICMP message's body
+  const std::uint8_t* source = datagram + 12;
   std::uint32_t sendTimeAt = index;
-  switch (icmp.icmp_type()) {
+  switch (type) {
     case kEchoReply:
-      if (!IsEchoOf(icmp.icmp_hun().echo_id(), icmp.icmp_hun().echo_seq(), ARequest) ||
+      if (!IsEchoOf(IdWire::Get16(icmp + 4), IdWire::Get16(icmp + 6), ARequest) ||
           !std::equal(source, source + 4, ARequest.Target.begin()))
         return false;
       break;
@@ -278,22 +280,25 @@ bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t
     case kTimestampReply:
       return false;
     default:
-      if (!QuotesIPv4Request(datagram, length, index, ARequest, sendTimeAt)) return false;
+      if (!QuotesIPv4Request(ABuffer, length, index, ARequest, sendTimeAt)) return false;
   }
 
-  const bool echo = icmp.icmp_type() == kEchoReply;
+  const bool echo = type == kEchoReply;
   VStatus.SetReplyStatusType(kind);
   VStatus.SetBytesReceived(PayloadAfter(length, echo ? index + kSendTimeLength : index));
   VStatus.SetFromIpAddress(DottedWireOrder(source));
-  VStatus.SetToIpAddress(DottedWireOrder(&datagram[16]));
-  VStatus.SetMsgType(icmp.icmp_type());
-  VStatus.SetMsgCode(icmp.icmp_code());
+  VStatus.SetToIpAddress(DottedWireOrder(datagram + 16));
+  VStatus.SetMsgType(type);
+  VStatus.SetMsgCode(code);
   VStatus.SetSequenceId(ARequest.Sequence);
-  VStatus.SetMsRoundTripTime(RoundTrip(datagram, length, sendTimeAt, ARequest, ANow));
-  VStatus.SetTimeToLive(packet.ip_hdr().ip_ttl());
-  VStatus.SetRedirectTo(icmp.icmp_type() == kRedirect ? DottedWireOrder(&datagram[headerLength + 4]) : "");
-  VStatus.SetMsg(IPv4MessageText(icmp.icmp_type(), icmp.icmp_code(), icmp.icmp_hun().gateway_s_b1()));
-  VReplyData = echo ? BytesToEightBitText(datagram.data() + index, length - index) : std::string();
+  VStatus.SetMsRoundTripTime(RoundTrip(ABuffer, length, sendTimeAt, ARequest, ANow));
+  VStatus.SetTimeToLive(datagram[8]);
+  VStatus.SetRedirectTo(type == kRedirect ? DottedWireOrder(icmp + 4) : "");
+  VStatus.SetMsg(IPv4MessageText(type, code, icmp[4]));
+  if (echo)
+    AssignEightBitText(datagram + index, length - index, VReplyData);
+  else
+    VReplyData.clear();
   return true;
 }
 

@@ -54,6 +54,7 @@ void DescribeAddress(const sockaddr_storage& AAddress, std::string& VIP, std::ui
       if (bytes[i] >= 10) *next++ = char('0' + bytes[i] / 10 % 10);
       *next++ = char('0' + bytes[i] % 10);
     }
+    *next = '\0';
     VPort = ntohs(address.sin_port);
     VIPVersion = Id_IPv4;
   } else if (AAddress.ss_family == AF_INET6) {
@@ -64,7 +65,7 @@ void DescribeAddress(const sockaddr_storage& AAddress, std::string& VIP, std::ui
   } else {
     throw EIdIPVersionUnsupported();
   }
-  VIP = text;
+  VIP.assign(text);
 }
 
 std::string AddressText(int AFamily, const void* AAddress) {
@@ -76,23 +77,12 @@ std::string AddressText(int AFamily, const void* AAddress) {
 // A socket address for the address text AIP, or false when AIP is not an address.
 bool MakeSocketAddress(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion,
                        sockaddr_storage& VAddress, socklen_t& VLength) {
+  TIdSocketAddress address;
+  const bool made = TIdSocketAddress::Make(AIP, APort, AIPVersion, address);
   VAddress = {};
-  if (AIPVersion == Id_IPv4) {
-    auto& address = reinterpret_cast<sockaddr_in&>(VAddress);
-    std::array<std::uint8_t, 4> bytes{};
-    if (!TIdStack::ParseDottedIPv4(AIP, bytes)) return false;
-    address.sin_family = AF_INET;
-    address.sin_port = htons(APort);
-    std::memcpy(&address.sin_addr, bytes.data(), bytes.size());
-    VLength = sizeof(sockaddr_in);
-    return true;
-  }
-  auto& address = reinterpret_cast<sockaddr_in6&>(VAddress);
-  if (AIP.find('\0') != std::string::npos || inet_pton(AF_INET6, AIP.c_str(), &address.sin6_addr) != 1) return false;
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(APort);
-  VLength = sizeof(sockaddr_in6);
-  return true;
+  std::memcpy(&VAddress, &address.Storage, address.Length);
+  VLength = address.Length;
+  return made;
 }
 
 // Errors that an ICMP error leaves pending on the unprivileged ICMP socket (IP_RECVERR); the
@@ -167,10 +157,12 @@ void ReadControlMessage(const cmsghdr* AMessage, TReceived& VReceived) {
   }
 }
 
-// Reads one message without waiting. False when there was nothing to read; raises on failure,
-// except for the errors an ICMP error leaves pending on the unprivileged socket.
-bool ReceiveMessage(int ASocket, int AFlags, std::uint8_t* ABuffer, std::size_t ALength, TReceived& VReceived,
-                    bool AToleratePendingErrors) {
+enum class TReceiveOutcome { Received, Nothing, PendingError };
+
+// Reads one message without waiting. Raises on failure, except for the errors an ICMP error
+// leaves pending on the unprivileged socket (PendingError, when AToleratePendingErrors).
+TReceiveOutcome ReceiveMessage(int ASocket, int AFlags, std::uint8_t* ABuffer, std::size_t ALength,
+                               TReceived& VReceived, bool AToleratePendingErrors) {
   alignas(cmsghdr) std::uint8_t control[kControlSize];
   iovec data{ABuffer, ALength};
   msghdr message{};
@@ -183,15 +175,15 @@ bool ReceiveMessage(int ASocket, int AFlags, std::uint8_t* ABuffer, std::size_t 
   const ssize_t count = ::recvmsg(ASocket, &message, AFlags | MSG_DONTWAIT);
   if (count < 0) {
     const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return false;
-    if (AToleratePendingErrors && IsPendingIcmpError(error)) return false;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return TReceiveOutcome::Nothing;
+    if (AToleratePendingErrors && IsPendingIcmpError(error)) return TReceiveOutcome::PendingError;
     RaiseSocketError(error);
   }
   // A datagram longer than the buffer is cut to it, as the system does.
   VReceived.Length = std::min(std::size_t(count), ALength);
   for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item))
     ReadControlMessage(item, VReceived);
-  return true;
+  return TReceiveOutcome::Received;
 }
 
 // What an unprivileged ICMP socket handed over, to be rebuilt as a raw socket's datagram.
@@ -396,7 +388,8 @@ int TIdSocketHandle::RecvFrom(TIdBytes& VBuffer, std::string& VIP, std::uint16_t
     return count;
   }
   TReceived received;
-  if (!ReceiveMessage(Handle(), 0, VBuffer.data(), VBuffer.size(), received, false)) return kNothingReceived;
+  if (ReceiveMessage(Handle(), 0, VBuffer.data(), VBuffer.size(), received, false) != TReceiveOutcome::Received)
+    return kNothingReceived;
   DescribeAddress(received.Name, VIP, VPort, VIPVersion);
   return int(received.Length);
 }
@@ -405,9 +398,15 @@ int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt)
   if (FScratch.size() != kScratchSize) FScratch.assign(kScratchSize, 0);
   const bool ipv4 = FIPVersion == Id_IPv4;
   TReceived received;
-  // The error queue first: reading it also clears the error that its entry left pending.
-  const bool fromErrorQueue = ReceiveMessage(Handle(), MSG_ERRQUEUE, FScratch.data(), FScratch.size(), received, true);
-  if (!fromErrorQueue && !ReceiveMessage(Handle(), 0, FScratch.data(), FScratch.size(), received, true))
+  // The plain queue first, one system call for an answer. While an ICMP error waits in the error
+  // queue the kernel keeps it pending, and the plain read reports (and clears) it before any
+  // answer: only then is the error queue read. Reading that entry leaves the next one pending.
+  const TReceiveOutcome plain = ReceiveMessage(Handle(), 0, FScratch.data(), FScratch.size(), received, true);
+  if (plain == TReceiveOutcome::Nothing) return kNothingReceived;
+  const bool fromErrorQueue = plain == TReceiveOutcome::PendingError;
+  if (fromErrorQueue &&
+      ReceiveMessage(Handle(), MSG_ERRQUEUE, FScratch.data(), FScratch.size(), received, true) !=
+          TReceiveOutcome::Received)
     return kNothingReceived;
   const sockaddr_storage& sender = fromErrorQueue ? received.Offender : received.Name;
   const sa_family_t family = ipv4 ? AF_INET : AF_INET6;
@@ -424,16 +423,44 @@ int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt)
   return int(ipv4 ? RebuildIPv4(rebuild, VBuffer) : RebuildIPv6(rebuild, VBuffer));
 }
 
+bool TIdSocketAddress::Make(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion,
+                            TIdSocketAddress& VAddress) {
+  VAddress = {};
+  if (AIPVersion == Id_IPv4) {
+    auto& address = VAddress.Storage.IPv4;
+    std::array<std::uint8_t, 4> bytes{};
+    if (!TIdStack::ParseDottedIPv4(AIP, bytes)) return false;
+    address.sin_family = AF_INET;
+    address.sin_port = htons(APort);
+    std::memcpy(&address.sin_addr, bytes.data(), bytes.size());
+    VAddress.Length = sizeof(sockaddr_in);
+    return true;
+  }
+  auto& address = VAddress.Storage.IPv6;
+  if (AIP.find('\0') != std::string::npos || inet_pton(AF_INET6, AIP.c_str(), &address.sin6_addr) != 1) {
+    VAddress = {};
+    return false;
+  }
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(APort);
+  VAddress.Length = sizeof(sockaddr_in6);
+  return true;
+}
+
 void TIdSocketHandle::SendTo(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion,
                              const TIdBytes& ABuffer) {
-  sockaddr_storage address{};
-  socklen_t addressLength = 0;
-  if (!MakeSocketAddress(AIP, APort, AIPVersion, address, addressLength)) RaiseSocketError(EINVAL);
+  TIdSocketAddress address;
+  if (!TIdSocketAddress::Make(AIP, APort, AIPVersion, address)) RaiseSocketError(EINVAL);
+  SendTo(address, ABuffer);
+}
+
+void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer) {
+  const bool ipv4 = AAddress.IPVersion() == Id_IPv4;
   if (FDatagramIcmp) NoteSentIdentifier(ABuffer);
   iovec data{const_cast<std::uint8_t*>(ABuffer.data()), ABuffer.size()};
   msghdr message{};
-  message.msg_name = &address;
-  message.msg_namelen = addressLength;
+  message.msg_name = const_cast<sockaddr*>(&AAddress.Storage.Any);
+  message.msg_namelen = AAddress.Length;
   message.msg_iov = &data;
   message.msg_iovlen = 1;
   alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
@@ -441,15 +468,17 @@ void TIdSocketHandle::SendTo(const std::string& AIP, std::uint16_t APort, TIdIPV
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     cmsghdr* item = CMSG_FIRSTHDR(&message);
-    item->cmsg_level = AIPVersion == Id_IPv4 ? IPPROTO_IP : IPPROTO_IPV6;
-    item->cmsg_type = AIPVersion == Id_IPv4 ? IP_TTL : IPV6_HOPLIMIT;
+    item->cmsg_level = ipv4 ? IPPROTO_IP : IPPROTO_IPV6;
+    item->cmsg_type = ipv4 ? IP_TTL : IPV6_HOPLIMIT;
     item->cmsg_len = CMSG_LEN(sizeof(int));
     const int ttl = FTTL;
     std::memcpy(CMSG_DATA(item), &ttl, sizeof ttl);
   }
   ssize_t sent;
   do {
-    sent = ::sendmsg(Handle(), &message, 0);
+    // Without a control message sendto does the same and spares the kernel copying the header.
+    sent = FTTL != 0 ? ::sendmsg(Handle(), &message, 0)
+                     : ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
@@ -570,7 +599,8 @@ std::string TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AIPVers
 int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const {
   if (ASocket.IsDatagramIcmp()) return ASocket.ReceiveDatagramIcmp(VBuffer, APkt);
   TReceived received;
-  if (!ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false))
+  if (ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false) !=
+      TReceiveOutcome::Received)
     return TIdSocketHandle::kNothingReceived;
   std::string sender;
   std::uint16_t port = 0;

@@ -8,10 +8,27 @@
 #include <cstdint>
 #include <string>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "IdException.h"
 #include "IdStruct.h"
 
 enum TIdIPVersion : std::uint8_t { Id_IPv4 = 0, Id_IPv6 = 1 };
+
+// A socket address made once from an address text, for a sender that sends to it often.
+struct TIdSocketAddress {
+  union {
+    sockaddr Any;
+    sockaddr_in IPv4;
+    sockaddr_in6 IPv6;
+  } Storage{};
+  socklen_t Length = 0;
+
+  // False, with VAddress emptied, when AIP is not an address of AIPVersion.
+  static bool Make(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion, TIdSocketAddress& VAddress);
+  TIdIPVersion IPVersion() const { return Storage.Any.sa_family == AF_INET6 ? Id_IPv6 : Id_IPv4; }
+};
 
 // Milliseconds of CLOCK_MONOTONIC.
 std::uint64_t TickCount64();
@@ -102,6 +119,7 @@ class TIdSocketHandle {
   int ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
   // Sends the whole of ABuffer as one datagram to the address text AIP.
   void SendTo(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion, const TIdBytes& ABuffer);
+  void SendTo(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer);
   // Forgets and closes the socket held, if any.
   void CloseSocket() noexcept;
 

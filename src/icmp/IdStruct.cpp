@@ -62,17 +62,22 @@ TIdBytes ToBytes(const std::string& AText, TIdTextEncoding AEncoding) {
 
 std::string BytesToEightBitText(const std::uint8_t* AData, std::size_t ALength) {
   std::string text;
-  text.reserve(ALength);
+  AssignEightBitText(AData, ALength, text);
+  return text;
+}
+
+void AssignEightBitText(const std::uint8_t* AData, std::size_t ALength, std::string& VText) {
+  VText.clear();
+  VText.reserve(ALength);
   for (std::size_t i = 0; i < ALength; ++i) {
     const std::uint8_t byte = AData[i];
     if (byte < 0x80) {
-      text.push_back(char(byte));
+      VText.push_back(char(byte));
     } else {
-      text.push_back(char(0xC0 | (byte >> 6)));
-      text.push_back(char(0x80 | (byte & 0x3F)));
+      VText.push_back(char(0xC0 | (byte >> 6)));
+      VText.push_back(char(0x80 | (byte & 0x3F)));
     }
   }
-  return text;
 }
 
 bool TIdStruct::ReadStruct(const TIdBytes& /*ABytes*/, std::uint32_t& /*VIndex*/) { return true; }

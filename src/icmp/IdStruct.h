@@ -15,6 +15,8 @@ enum class TIdTextEncoding : std::uint8_t { UTF8, EightBit };
 TIdBytes ToBytes(const std::string& AText, TIdTextEncoding AEncoding = TIdTextEncoding::UTF8);
 // Each byte becomes the character of the same code, as UTF-8 text.
 std::string BytesToEightBitText(const std::uint8_t* AData, std::size_t ALength);
+// The same text into VText, whose storage is reused.
+void AssignEightBitText(const std::uint8_t* AData, std::size_t ALength, std::string& VText);
 
 // Fields move between records and buffers least significant byte first, whatever the host.
 namespace IdWire {

@@ -50,12 +50,12 @@ void TProbeSocket::SetUp() {
     ::setsockopt(FHandle.Handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-void TProbeSocket::Send(const std::string& AAddress, TIdBytes& AMessage, ProbeClock::TSendStamp& VSent) {
+void TProbeSocket::Send(const TIdSocketAddress& AAddress, TIdBytes& AMessage, ProbeClock::TSendStamp& VSent) {
   // ICMPv6: the kernel fills the checksum on both kinds of socket.
   if (FHandle.IPVersion() == Id_IPv4) TIdCustomIcmpClient::FillChecksum(AMessage, Id_IPv4, {}, {});
   VSent.MonotonicNs = ProbeClock::MonotonicNs();
   VSent.RealtimeNs = ProbeClock::RealtimeNs();
-  FHandle.SendTo(AAddress, 0, FHandle.IPVersion(), AMessage);
+  FHandle.SendTo(AAddress, AMessage);
 }
 
 int TProbeSocket::Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {

@@ -21,9 +21,9 @@ class TProbeSocket {
   // Opens the socket unless it is open; raises the echo engine's exception when neither socket
   // may be opened, and then holds none.
   void Open();
-  // Sends the ICMP message AMessage (its checksum filled here) to the address text AAddress,
-  // both clocks read in VSent just before it leaves. Raises on failure.
-  void Send(const std::string& AAddress, TIdBytes& AMessage, ProbeClock::TSendStamp& VSent);
+  // Sends the ICMP message AMessage (its checksum filled here) to AAddress, both clocks read in
+  // VSent just before it leaves. Raises on failure.
+  void Send(const TIdSocketAddress& AAddress, TIdBytes& AMessage, ProbeClock::TSendStamp& VSent);
   // Reads one datagram without waiting, as the echo client reads it (IPv4 with its header),
   // described in VPkt with the kernel's receive stamp. TIdSocketHandle::kNothingReceived when
   // there is none; raises on a socket error.

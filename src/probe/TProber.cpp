@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
-#include <queue>
 
 #include "IdRawHeaders.h"
 #include "ProbeClock.h"
@@ -29,6 +29,8 @@ constexpr std::int64_t kSequenceRestNs = 1000 * kNsPerMs;
 // Sends and reads between two looks at the other work, so neither starves the other.
 constexpr int kSendBurst = 64;
 constexpr int kReadBurst = 256;
+// Deadlines left behind by answered requests kept beyond twice those out before the heap is rebuilt.
+constexpr std::size_t kStaleDeadlines = 64;
 
 bool IsDottedIPv4(const std::string& AText) {
   std::array<std::uint8_t, 4> address{};
@@ -44,27 +46,25 @@ bool IsImmediate(const std::string& AHost, TIdIPVersion AIPVersion) {
   return inet_pton(AF_INET6, AHost.c_str(), &address) == 1;
 }
 
-std::array<std::uint8_t, 16> TargetBytes(const std::string& AAddress, TIdIPVersion AIPVersion) {
+std::array<std::uint8_t, 16> TargetBytes(const TIdSocketAddress& AAddress) {
   std::array<std::uint8_t, 16> bytes{};
-  if (AIPVersion == Id_IPv4) {
-    std::array<std::uint8_t, 4> ipv4{};
-    if (TIdStack::ParseDottedIPv4(AAddress, ipv4)) std::copy(ipv4.begin(), ipv4.end(), bytes.begin());
-  } else {
-    inet_pton(AF_INET6, AAddress.c_str(), bytes.data());
-  }
+  if (AAddress.IPVersion() == Id_IPv4)
+    std::memcpy(bytes.data(), &AAddress.Storage.IPv4.sin_addr, 4);
+  else
+    std::memcpy(bytes.data(), &AAddress.Storage.IPv6.sin6_addr, 16);
   return bytes;
 }
 
-// The echo request as the echo client builds it, with a filler payload of APayloadSize bytes.
-TIdBytes EchoMessage(const TIdEchoRequest& ARequest, std::int32_t APayloadSize) {
+// Writes into VMessage the echo request as the echo client builds it, with a filler payload of
+// APayloadSize bytes. VMessage is reused from send to send: no allocation once it is large enough.
+void BuildEchoMessage(const TIdEchoRequest& ARequest, std::int32_t APayloadSize, TIdBytes& VMessage) {
   const std::size_t payload = std::size_t(std::clamp(APayloadSize, 0, kMaxPayload));
-  TIdBytes message(kRequestHeader + payload, 0);
-  message[0] = ARequest.IPVersion == Id_IPv4 ? kEchoRequest : kEchoRequest6;
-  IdWire::Put16(&message[4], ARequest.Identifier);
-  IdWire::Put16(&message[6], ARequest.Sequence);
-  IdWire::Put64(&message[8], ARequest.SendTime);
-  for (std::size_t i = 0; i < payload; ++i) message[kRequestHeader + i] = std::uint8_t('a' + i % 26);
-  return message;
+  VMessage.assign(kRequestHeader, 0);
+  VMessage[0] = ARequest.IPVersion == Id_IPv4 ? kEchoRequest : kEchoRequest6;
+  IdWire::Put16(&VMessage[4], ARequest.Identifier);
+  IdWire::Put16(&VMessage[6], ARequest.Sequence);
+  IdWire::Put64(&VMessage[8], ARequest.SendTime);
+  for (std::size_t i = 0; i < payload; ++i) VMessage.push_back(std::uint8_t('a' + i % 26));
 }
 
 // An eventfd that wakes the loop from other threads.
@@ -102,11 +102,14 @@ class TProber::TLoop {
   void Run();
 
  private:
-  // A request whose address is known, waiting for its turn to be sent.
+  // A request whose address is known, waiting for its turn to be sent: what the send needs, no
+  // more, as a whole round of requests may wait here.
   struct TOutgoing {
     std::uint64_t Serial;
-    TProbeRequest Request;
-    std::string Address;
+    std::uint64_t Tag;
+    TIdSocketAddress Address;
+    std::int32_t TimeoutMs;
+    std::int32_t PayloadSize;
   };
   struct TInFlight {
     std::uint64_t Serial;
@@ -121,21 +124,29 @@ class TProber::TLoop {
     std::uint64_t Serial;
     bool operator>(const TDeadline& AOther) const { return AtNs > AOther.AtNs; }
   };
+  using TInFlightMap = std::unordered_map<std::uint16_t, TInFlight>;
 
   bool TakeShared();
+  // Queues the request for its send, or fails it when AAddressText is no address after all.
+  void MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText);
   void Accept(TSubmitted&& ASubmitted);
   void ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag);
   void TakeResolved();
   void ReadAnswers(TProbeSocket& ASocket);
   void ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength);
-  void ExpireDeadlines();
+  void ExpireDeadlines(std::int64_t ANowNs);
   // Answers whether anything was sent.
-  bool SendDue();
+  bool SendDue(std::int64_t ANowNs);
   // VNowNs: the monotonic time, moved on to the send's own stamp when one is sent.
   bool SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs);
   void WaitForWork();
+  void PushDeadline(std::uint16_t ASequence, const TInFlight& AFlight);
+  void PopDeadline();
+  void PruneDeadlines();
+  void Remember(std::uint16_t ASequence, const TInFlight& AFlight);
+  TInFlightMap::iterator Forget(TInFlightMap::iterator AItem);
   TProbeSocket& SocketFor(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? FSocket6 : FSocket4; }
-  void Finish(std::unordered_map<std::uint16_t, TInFlight>::iterator AItem, TProbeResult& AResult);
+  void Finish(TInFlightMap::iterator AItem, TProbeResult& AResult);
   void Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::string& AText);
   void Deliver(std::uint64_t ASerial, TProbeResult& AResult);
 
@@ -147,13 +158,19 @@ class TProber::TLoop {
   TProbeSequences FSequences;
   std::deque<TOutgoing> FReady;
   std::unordered_map<std::uint64_t, TSubmitted> FResolving;
-  std::unordered_map<std::uint16_t, TInFlight> FInFlight;
-  std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
+  TInFlightMap FInFlight;
+  // Nodes of answered requests, kept for the next sends: no allocation per request.
+  std::vector<TInFlightMap::node_type> FSpareNodes;
+  // A heap, the soonest first. An answered request's deadline stays until it comes up or the
+  // heap is rebuilt (PruneDeadlines).
+  std::vector<TDeadline> FDeadlines;
   std::int64_t FNextSendAtNs = 0;
   std::uint64_t FAppliedAllMark = 0;
   bool FReadable4 = false;  // as the last wait found the sockets
   bool FReadable6 = false;
   TIdBytes FReceiveBuffer;
+  TIdBytes FSendBuffer;
+  std::string FReplyData;  // read by no one: its storage is kept from answer to answer
   TIdPacketInfo FPacket;
   std::uint16_t FIdentifier = TProber::Identifier();
 };
@@ -163,19 +180,21 @@ void TProber::TLoop::Run() {
     if (!FResolving.empty()) TakeResolved();
     if (FReadable4) ReadAnswers(FSocket4);
     if (FReadable6) ReadAnswers(FSocket6);
-    ExpireDeadlines();
+    // One look at the clock for both: a flood turns this loop once per request.
+    const std::int64_t now = ProbeClock::MonotonicNs();
+    ExpireDeadlines(now);
     // On a near network the answer is often in before the send returns: look for it before
     // waiting, which spares the wait's system call.
-    if (!SendDue()) WaitForWork();
+    if (!SendDue(now)) WaitForWork();
   }
 }
 
 bool TProber::TLoop::TakeShared() {
+  // Most turns of the loop find nothing new: they skip the lock.
+  if (!FOwner.FSharedChanged.load(std::memory_order_relaxed) || !FOwner.FSharedChanged.exchange(false)) return true;
   std::vector<TSubmitted> submitted;
   std::unordered_map<std::uint64_t, std::uint64_t> marks;
   std::uint64_t allMark = 0;
-  // Most turns of the loop find nothing new: they skip the lock.
-  if (!FOwner.FSharedChanged.exchange(false)) return true;
   {
     std::lock_guard<std::mutex> lock(FOwner.FLock);
     if (FOwner.FStop) return false;
@@ -195,27 +214,40 @@ bool TProber::TLoop::TakeShared() {
 
 void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
   const TProbeRequest& request = ASubmitted.Request;
+  // A dotted IPv4 address is its own address, as ResolveHost answers it: the common case, read once.
+  TIdSocketAddress dotted;
+  if (request.IPVersion == Id_IPv4 && TIdSocketAddress::Make(request.Host, 0, Id_IPv4, dotted)) {
+    FReady.push_back({ASubmitted.Serial, request.Tag, dotted, request.TimeoutMs, request.PayloadSize});
+    return;
+  }
   if (!IsImmediate(request.Host, request.IPVersion)) {
     FResolver.Ask(ASubmitted.Serial, request.Host, request.IPVersion);
     FResolving.emplace(ASubmitted.Serial, std::move(ASubmitted));
     return;
   }
   try {
-    // A dotted IPv4 address is its own address text, as ResolveHost answers it.
-    std::string address = request.IPVersion == Id_IPv4 && IsDottedIPv4(request.Host)
-                              ? std::move(ASubmitted.Request.Host)  // not needed any more
-                              : TIdStack::Instance().ResolveHost(request.Host, request.IPVersion);
-    FReady.push_back({ASubmitted.Serial, std::move(ASubmitted.Request), std::move(address)});
+    MakeReady(ASubmitted.Serial, request, TIdStack::Instance().ResolveHost(request.Host, request.IPVersion));
   } catch (const EIdException& error) {
     Fail(ASubmitted.Serial, request.Tag, error.what());
   }
+}
+
+void TProber::TLoop::MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText) {
+  TIdSocketAddress address;
+  try {
+    if (!TIdSocketAddress::Make(AAddressText, 0, ARequest.IPVersion, address)) RaiseSocketError(EINVAL);
+  } catch (const EIdException& error) {
+    Fail(ASerial, ARequest.Tag, error.what());
+    return;
+  }
+  FReady.push_back({ASerial, ARequest.Tag, address, ARequest.TimeoutMs, ARequest.PayloadSize});
 }
 
 void TProber::TLoop::ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag) {
   const auto dropped = [&](std::uint64_t ATagOf, std::uint64_t ASerial) {
     return ASerial < AMark && (AAnyTag || ATagOf == ATag);
   };
-  std::erase_if(FReady, [&](const TOutgoing& AItem) { return dropped(AItem.Request.Tag, AItem.Serial); });
+  std::erase_if(FReady, [&](const TOutgoing& AItem) { return dropped(AItem.Tag, AItem.Serial); });
   for (auto item = FResolving.begin(); item != FResolving.end();) {
     if (dropped(item->second.Request.Tag, item->first)) {
       FResolver.Forget(item->first);
@@ -228,11 +260,12 @@ void TProber::TLoop::ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool A
     if (dropped(item->second.Tag, item->second.Serial)) {
       // Its number rests all the same: its answer may still come.
       FSequences.Release(item->first, item->second.Sent.MonotonicNs + item->second.TimeoutNs + kSequenceRestNs);
-      item = FInFlight.erase(item);
+      item = Forget(item);
     } else {
       ++item;
     }
   }
+  PruneDeadlines();
 }
 
 void TProber::TLoop::TakeResolved() {
@@ -242,7 +275,7 @@ void TProber::TLoop::TakeResolved() {
     TSubmitted submitted = std::move(item->second);
     FResolving.erase(item);
     if (answer.Found)
-      FReady.push_back({submitted.Serial, std::move(submitted.Request), std::move(answer.Text)});
+      MakeReady(submitted.Serial, submitted.Request, answer.Text);
     else
       Fail(submitted.Serial, submitted.Request.Tag, answer.Text);
   }
@@ -277,12 +310,11 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
   if (item == FInFlight.end() || item->second.Echo.IPVersion != version) return;
   const std::int64_t readAt = ProbeClock::MonotonicNs();
   TProbeResult result;
-  std::string replyData;
   const std::uint64_t now = std::uint64_t(readAt / kNsPerMs);  // the tick count: the same clock
   const bool answers =
       version == Id_IPv4
           ? TIdCustomIcmpClient::DecodeReplyIPv4(FReceiveBuffer, std::uint32_t(ALength), item->second.Echo, now,
-                                                 result.Reply, replyData)
+                                                 result.Reply, FReplyData)
           : TIdCustomIcmpClient::DecodeReplyIPv6(FReceiveBuffer, std::uint32_t(ALength), FPacket, item->second.Echo,
                                                  now, result.Reply);
   if (!answers) return;
@@ -290,31 +322,29 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
   Finish(item, result);
 }
 
-void TProber::TLoop::ExpireDeadlines() {
-  if (FDeadlines.empty()) return;
-  const std::int64_t now = ProbeClock::MonotonicNs();
-  while (!FDeadlines.empty() && FDeadlines.top().AtNs <= now) {
-    const TDeadline deadline = FDeadlines.top();
-    FDeadlines.pop();
+void TProber::TLoop::ExpireDeadlines(std::int64_t ANowNs) {
+  while (!FDeadlines.empty() && FDeadlines.front().AtNs <= ANowNs) {
+    const TDeadline deadline = FDeadlines.front();
+    PopDeadline();
     const auto item = FInFlight.find(deadline.Sequence);
     if (item == FInFlight.end() || item->second.Serial != deadline.Serial) continue;  // answered or cancelled
     TProbeResult result;
     const TIdEchoRequest& echo = item->second.Echo;
     TIdCustomIcmpClient::DescribeTimeOut(result.Reply, echo.IPVersion, echo.Sequence, TicksElapsed(echo.SendTime));
-    result.RoundTripMicros = (now - item->second.Sent.MonotonicNs) / 1000;
+    result.RoundTripMicros = (ANowNs - item->second.Sent.MonotonicNs) / 1000;
     Finish(item, result);
   }
 }
 
-bool TProber::TLoop::SendDue() {
+bool TProber::TLoop::SendDue(std::int64_t ANowNs) {
   const std::int64_t spacingNs = std::int64_t(FOwner.RequestSpacing()) * 1000;
   const std::size_t maxInFlight = std::size_t(FOwner.MaxInFlight());
   int sent = 0;
   if (FReady.empty() || FInFlight.size() >= maxInFlight) return false;
-  std::int64_t now = ProbeClock::MonotonicNs();
+  std::int64_t now = ANowNs;
   for (; sent < kSendBurst && !FReady.empty() && FInFlight.size() < maxInFlight; ++sent) {
     if (now < FNextSendAtNs) break;
-    const TIdIPVersion version = FReady.front().Request.IPVersion;
+    const TIdIPVersion version = FReady.front().Address.IPVersion();
     if (!SendOne(FReady.front(), now)) break;  // every sequence number is resting
     FReady.pop_front();
     FNextSendAtNs = now + spacingNs;
@@ -324,33 +354,33 @@ bool TProber::TLoop::SendDue() {
 }
 
 bool TProber::TLoop::SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs) {
-  const TProbeRequest& request = AOutgoing.Request;
-  TProbeSocket& socket = SocketFor(request.IPVersion);
+  const TIdIPVersion version = AOutgoing.Address.IPVersion();
+  TProbeSocket& socket = SocketFor(version);
   try {
     socket.Open();
   } catch (const EIdException& error) {
-    Fail(AOutgoing.Serial, request.Tag, error.what());
+    Fail(AOutgoing.Serial, AOutgoing.Tag, error.what());
     return true;
   }
   const std::optional<std::uint16_t> sequence = FSequences.Take(VNowNs);
   if (!sequence) return false;
-  TInFlight flight{AOutgoing.Serial, request.Tag, {}, {}, std::int64_t(std::max(request.TimeoutMs, 0)) * kNsPerMs};
-  flight.Echo.IPVersion = request.IPVersion;
-  flight.Echo.Target = TargetBytes(AOutgoing.Address, request.IPVersion);
+  TInFlight flight{AOutgoing.Serial, AOutgoing.Tag, {}, {}, std::int64_t(std::max(AOutgoing.TimeoutMs, 0)) * kNsPerMs};
+  flight.Echo.IPVersion = version;
+  flight.Echo.Target = TargetBytes(AOutgoing.Address);
   flight.Echo.Identifier = FIdentifier;
   flight.Echo.Sequence = *sequence;
   flight.Echo.SendTime = std::uint64_t(VNowNs / kNsPerMs);  // the tick count: the same clock
-  TIdBytes message = EchoMessage(flight.Echo, request.PayloadSize);
+  BuildEchoMessage(flight.Echo, AOutgoing.PayloadSize, FSendBuffer);
   try {
-    socket.Send(AOutgoing.Address, message, flight.Sent);
+    socket.Send(AOutgoing.Address, FSendBuffer, flight.Sent);
   } catch (const EIdException& error) {
     FSequences.Release(*sequence, 0);  // nothing left: no answer can come
-    Fail(AOutgoing.Serial, request.Tag, error.what());
+    Fail(AOutgoing.Serial, AOutgoing.Tag, error.what());
     return true;
   }
   VNowNs = flight.Sent.MonotonicNs;
-  FDeadlines.push({flight.Sent.MonotonicNs + flight.TimeoutNs, *sequence, flight.Serial});
-  FInFlight.emplace(*sequence, flight);
+  PushDeadline(*sequence, flight);
+  Remember(*sequence, flight);
   return true;
 }
 
@@ -361,7 +391,7 @@ void TProber::TLoop::WaitForWork() {
     const std::int64_t left = std::max<std::int64_t>(AAtNs - now, 0);
     waitNs = waitNs < 0 ? left : std::min(waitNs, left);
   };
-  if (!FDeadlines.empty()) until(FDeadlines.top().AtNs);
+  if (!FDeadlines.empty()) until(FDeadlines.front().AtNs);
   if (!FReady.empty() && FInFlight.size() < std::size_t(FOwner.MaxInFlight()))
     until(std::max(FNextSendAtNs, FSequences.NoneFreeUntil()));
   pollfd items[3] = {{FWake.Handle(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -374,14 +404,54 @@ void TProber::TLoop::WaitForWork() {
   if (ready > 0 && (items[0].revents & POLLIN) != 0) FWake.Clear();
 }
 
-void TProber::TLoop::Finish(std::unordered_map<std::uint16_t, TInFlight>::iterator AItem, TProbeResult& AResult) {
+void TProber::TLoop::Remember(std::uint16_t ASequence, const TInFlight& AFlight) {
+  if (FSpareNodes.empty()) {
+    FInFlight.emplace(ASequence, AFlight);
+    return;
+  }
+  TInFlightMap::node_type node = std::move(FSpareNodes.back());
+  FSpareNodes.pop_back();
+  node.key() = ASequence;
+  node.mapped() = AFlight;
+  FInFlight.insert(std::move(node));
+}
+
+TProber::TLoop::TInFlightMap::iterator TProber::TLoop::Forget(TInFlightMap::iterator AItem) {
+  const auto next = std::next(AItem);
+  // Spares beyond the limit of requests out would never be used.
+  if (FSpareNodes.size() < std::size_t(FOwner.MaxInFlight())) FSpareNodes.push_back(FInFlight.extract(AItem));
+  else FInFlight.erase(AItem);
+  return next;
+}
+
+void TProber::TLoop::PushDeadline(std::uint16_t ASequence, const TInFlight& AFlight) {
+  FDeadlines.push_back({AFlight.Sent.MonotonicNs + AFlight.TimeoutNs, ASequence, AFlight.Serial});
+  std::push_heap(FDeadlines.begin(), FDeadlines.end(), std::greater<TDeadline>());
+}
+
+void TProber::TLoop::PopDeadline() {
+  std::pop_heap(FDeadlines.begin(), FDeadlines.end(), std::greater<TDeadline>());
+  FDeadlines.pop_back();
+}
+
+void TProber::TLoop::PruneDeadlines() {
+  // Rebuilt only after more stale entries than there are requests out: a constant cost per request.
+  if (FDeadlines.size() <= 2 * FInFlight.size() + kStaleDeadlines) return;
+  FDeadlines.clear();
+  for (const auto& [sequence, flight] : FInFlight)
+    FDeadlines.push_back({flight.Sent.MonotonicNs + flight.TimeoutNs, sequence, flight.Serial});
+  std::make_heap(FDeadlines.begin(), FDeadlines.end(), std::greater<TDeadline>());
+}
+
+void TProber::TLoop::Finish(TInFlightMap::iterator AItem, TProbeResult& AResult) {
   const TInFlight flight = AItem->second;
   // An answered request's number rests until its time-out; one that got no answer longer, as
   // its answer may still be on the way.
   const bool answered = AResult.Reply.ReplyStatusType() != rsTimeOut;
   FSequences.Release(AItem->first,
                      flight.Sent.MonotonicNs + flight.TimeoutNs + (answered ? 0 : kSequenceRestNs));
-  FInFlight.erase(AItem);
+  Forget(AItem);
+  PruneDeadlines();
   AResult.Tag = flight.Tag;
   Deliver(flight.Serial, AResult);
 }
