@@ -12,6 +12,13 @@ const QString OptionsElement = QStringLiteral("Options");
 constexpr std::array<TOptionInfo, opCount> Infos{{
     {"SimultaneousPings", TOptionKind::Integer, 1, 1, 1024, ""},
     {"RequestSpacing", TOptionKind::Integer, 1000, 0, 1000000, ""},
+    {"DownAfter", TOptionKind::Integer, 3, 1, 1000, ""},
+    {"UpAfter", TOptionKind::Integer, 1, 1, 1000, ""},
+    {"RecordHistory", TOptionKind::Boolean, 1, 0, 1, ""},
+    {"KeepRawHours", TOptionKind::Integer, 24, 1, 8760, ""},
+    {"KeepMinuteDays", TOptionKind::Integer, 30, 1, 3650, ""},
+    {"KeepHourYears", TOptionKind::Integer, 5, 1, 100, ""},
+    {"Columns", TOptionKind::Text, 0, 0, 0, ""},
 }};
 
 QString NameOf(TOptionId AId) { return QString::fromLatin1(Infos[AId].Name); }

@@ -17,6 +17,13 @@ class TXMLNode;
 enum TOptionId : std::uint8_t {
   opSimultaneousPings,
   opRequestSpacing,
+  opDownAfter,
+  opUpAfter,
+  opRecordHistory,
+  opKeepRawHours,
+  opKeepMinuteDays,
+  opKeepHourYears,
+  opColumns,
   opCount
 };
 
@@ -47,6 +54,17 @@ class TOptions {
   // Microseconds between two requests, 0..1,000,000; 0 leaves only the in-flight limit.
   std::int32_t RequestSpacing() const { return Int(opRequestSpacing); }
   void SetRequestSpacing(std::int32_t Value) { SetInt(opRequestSpacing, Value); }
+  // Lost pings in a row, 1..1000, that make a device down; answers in a row that make it up.
+  std::int32_t DownAfter() const { return Int(opDownAfter); }
+  std::int32_t UpAfter() const { return Int(opUpAfter); }
+  // Whether results are kept in the history file, and for how long each tier is kept.
+  bool RecordHistory() const { return Bool(opRecordHistory); }
+  std::int32_t KeepRawHours() const { return Int(opKeepRawHours); }
+  std::int32_t KeepMinuteDays() const { return Int(opKeepMinuteDays); }
+  std::int32_t KeepHourYears() const { return Int(opKeepHourYears); }
+  // The optional grid columns shown, by name, comma separated ("Latency,Loss"); empty for none.
+  const QString& Columns() const { return Text(opColumns); }
+  void SetColumns(const QString& Value) { SetText(opColumns, Value); }
 
   // Typed access by id; setters keep values within the option's range.
   std::int32_t Int(TOptionId AId) const { return fNumbers[AId]; }

@@ -540,3 +540,45 @@ TEST_F(SettingsFile, OptionsOfANewerVersionSurviveASaveAfterTheKnownOnes) {
   fSettings->Save();
   EXPECT_TRUE(Read(fPath).contains("<Later>x</Later>"));
 }
+
+TEST_F(SettingsFile, HistoryOptionsFollowTheProbersInTheirOrderAndReadBackClamped) {
+  TSettings settings(&fStatus);
+  settings.FileName = fPath;
+  TOptions& options = settings.Options;
+  options.SetSimultaneousPings(4);
+  options.SetInt(opDownAfter, 5);
+  options.SetInt(opUpAfter, 2);
+  options.SetBool(opRecordHistory, false);
+  options.SetInt(opKeepRawHours, 48);
+  options.SetInt(opKeepMinuteDays, 7);
+  options.SetInt(opKeepHourYears, 1);
+  options.SetColumns(QStringLiteral("Latency,History"));
+  settings.Save();
+  const QByteArray element = OptionsElementOf(Read(fPath));
+  const char* const order[] = {"SimultaneousPings", "DownAfter", "UpAfter", "RecordHistory", "KeepRawHours",
+                               "KeepMinuteDays", "KeepHourYears", "Columns"};
+  qsizetype last = -1;
+  for (const char* name : order) {
+    const qsizetype at = element.indexOf(QByteArray("<") + name + ">");
+    EXPECT_GT(at, last) << name;
+    last = at;
+  }
+  EXPECT_TRUE(element.contains("<Columns>Latency,History</Columns>"));
+
+  const TSettings& back = LoadFrom(Read(fPath));
+  EXPECT_EQ(back.Options.DownAfter(), 5);
+  EXPECT_EQ(back.Options.UpAfter(), 2);
+  EXPECT_FALSE(back.Options.RecordHistory());
+  EXPECT_EQ(back.Options.KeepRawHours(), 48);
+  EXPECT_EQ(back.Options.KeepMinuteDays(), 7);
+  EXPECT_EQ(back.Options.KeepHourYears(), 1);
+  EXPECT_EQ(back.Options.Columns(), QStringLiteral("Latency,History"));
+
+  const TSettings& clamped = LoadFrom(WithOptions(
+      "<Options><DownAfter>0</DownAfter><UpAfter>5000</UpAfter><KeepHourYears>1000</KeepHourYears></Options>"));
+  EXPECT_EQ(clamped.Options.DownAfter(), 1);
+  EXPECT_EQ(clamped.Options.UpAfter(), 1000);
+  EXPECT_EQ(clamped.Options.KeepHourYears(), 100);
+  EXPECT_TRUE(clamped.Options.RecordHistory());
+  EXPECT_EQ(clamped.Options.KeepRawHours(), 24);
+}
