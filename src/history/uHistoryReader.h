@@ -1,0 +1,39 @@
+// Reads the history file on a connection of its own, for the History window and the event
+// log. Each call may take a while on a large file: call it off the window thread.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "uHistoryTypes.h"
+
+class THistoryReader {
+ public:
+  // Opens APath read-only; a file that is missing or cannot be read gives empty answers and
+  // Problem() says why.
+  explicit THistoryReader(const QString& APath);
+  ~THistoryReader();
+  THistoryReader(const THistoryReader&) = delete;
+  THistoryReader& operator=(const THistoryReader&) = delete;
+
+  const QString& Problem() const;
+  // The finest tier that still covers AFrom (raw results are kept KeepRawHours, ...) and that
+  // gives a chart no more than a few thousand points.
+  static THistoryTier TierFor(THistoryTime AFrom, THistoryTime ATo, THistoryTime ANow,
+                              const THistoryRetention& ARetention);
+  // The target's points from AFrom up to (not including) ATo, oldest first.
+  std::vector<THistoryPoint> Series(const QString& ATarget, THistoryTime AFrom, THistoryTime ATo,
+                                    THistoryTier ATier) const;
+  // The target's outages that overlap [AFrom, ATo), oldest first.
+  std::vector<THistoryOutage> Outages(const QString& ATarget, THistoryTime AFrom, THistoryTime ATo) const;
+  // Events newest first; an empty ATarget means every target. At most ALimit.
+  std::vector<THistoryEvent> Events(const QString& ATarget, THistoryTime AFrom, THistoryTime ATo,
+                                    std::int32_t ALimit) const;
+
+ private:
+  struct TConnection;
+  std::unique_ptr<TConnection> fConnection;
+  QString fProblem;
+};

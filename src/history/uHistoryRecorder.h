@@ -1,0 +1,75 @@
+// Turns the scan's results into history: stamps each with the clock, judges each device's
+// verdict, keeps in memory what the grid's optional columns and tooltips show, and hands the
+// results and verdict changes to a sink (the store) that never makes it wait.
+#pragma once
+
+#include <QObject>
+#include <QVector>
+
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+
+#include "uHistorySink.h"
+#include "uHistoryTypes.h"
+#include "uPingOutcome.h"
+#include "uVerdict.h"
+
+// What this run has seen of one device.
+class TDeviceStats {
+ public:
+  static constexpr std::size_t kRecentCount = 60;
+
+  // The last answer's round trip; -1 before the first answer.
+  std::int64_t LastRoundTripMicros() const { return fLastRoundTrip; }
+  // Lost pings in percent over the hour before ANow; -1 when there was no ping in it.
+  double LossPercentLastHour(THistoryTime ANow) const;
+  TVerdict Verdict() const { return fJudge.Current(); }
+  THistoryTime Since() const { return fJudge.Since(); }
+  // The last results, oldest first: the round trip in microseconds, -1 for a lost ping.
+  const std::deque<std::int64_t>& Recent() const { return fRecent; }
+
+ private:
+  friend class THistoryRecorder;
+  struct TMinute {
+    THistoryTime Start = 0;
+    std::int32_t Sent = 0;
+    std::int32_t Lost = 0;
+  };
+  QString fTarget;
+  TVerdictJudge fJudge;
+  std::int64_t fLastRoundTrip = -1;
+  std::deque<std::int64_t> fRecent;
+  std::deque<TMinute> fMinutes;  // the last hour's minutes that had pings, oldest first
+};
+
+class THistoryRecorder : public QObject {
+  Q_OBJECT
+ public:
+  // ASink may be null (history not recorded): the columns work all the same.
+  THistoryRecorder(THistoryClock AClock, THistorySink* ASink, QObject* AParent = nullptr);
+
+  void SetSink(THistorySink* ASink) { fSink = ASink; }
+  void SetThresholds(std::int32_t ADownAfter, std::int32_t AUpAfter);
+  // Forgets the devices that are no longer listed (their ids are not in AListed).
+  void KeepOnly(const std::vector<std::uint64_t>& AListed);
+  // Null for a device with no result yet.
+  const TDeviceStats* StatsOf(std::uint64_t ADeviceId) const;
+  THistoryTime Now() const { return fClock(); }
+
+ public slots:
+  void PingResults(const TPingOutcomes& AOutcomes);
+
+ signals:
+  // The devices whose stats changed with the last burst of results.
+  void StatsChanged(const QVector<std::uint64_t>& ADeviceIds);
+  // A verdict changed (also handed to the sink): for alerts and the status of the window.
+  void VerdictChanged(std::uint64_t ADeviceId, const THistoryEvent& AEvent);
+
+ private:
+  THistoryClock fClock;
+  THistorySink* fSink;
+  std::int32_t fDownAfter = 3;
+  std::int32_t fUpAfter = 1;
+  std::unordered_map<std::uint64_t, TDeviceStats> fDevices;
+};

@@ -1,0 +1,46 @@
+// The history file: one SQLite database in WAL mode, written by a thread of its own in
+// batches, so that no caller ever waits on the disk. Opens (and, when damaged or foreign,
+// renames aside and starts afresh) on that thread; aggregates and deletes by the retention
+// in small background transactions. Stops recording, and says why in State(), when the file
+// is newer than this build, damaged later, on a full disk or read-only folder, or held by
+// another running Ostavel of this account.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "uHistorySink.h"
+#include "uHistoryTypes.h"
+
+// ${XDG_DATA_HOME:-~/.local/share}/Kelvaro/Ostavel/History.sqlite
+QString DefaultHistoryPath();
+
+class THistoryStore : public THistorySink {
+ public:
+  // Starts the writer thread, which opens APath. AOnStateChanged (may be empty) is called on
+  // the writer's thread whenever State() changes.
+  THistoryStore(const QString& APath, THistoryClock AClock, THistoryRetention ARetention,
+                std::function<void(const THistoryState&)> AOnStateChanged = {});
+  // Commits what was handed over (bounded: a few seconds at most), then ends the thread.
+  ~THistoryStore() override;
+  THistoryStore(const THistoryStore&) = delete;
+  THistoryStore& operator=(const THistoryStore&) = delete;
+
+  // Never wait: they queue for the writer. Nothing queued is lost while recording.
+  void Record(std::vector<THistoryResult> AResults) override;
+  void RecordEvent(const THistoryEvent& AEvent) override;
+  void SetRetention(THistoryRetention ARetention);
+
+  THistoryState State() const;  // from any thread
+  const QString& Path() const;
+  // Blocks until everything handed over before the call is committed (or recording stopped):
+  // for tests, benchmarks and the headless monitor's end. Never from the window thread.
+  void Flush();
+
+ private:
+  class TWriter;
+  std::unique_ptr<TWriter> fWriter;
+};

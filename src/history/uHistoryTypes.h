@@ -1,0 +1,76 @@
+// What the history keeps: ping results, the changes of a device's verdict, the outages between
+// them, and the aggregates it reads back. Every time is UTC milliseconds since the Unix epoch.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+using THistoryTime = std::int64_t;
+
+// The history's clock: the system's real time in the product, a simulated one in tests and
+// benchmarks that must cover days and years.
+using THistoryClock = std::function<THistoryTime()>;
+THistoryTime SystemHistoryTime();
+
+// A device's state as judged from its pings (uVerdict.h).
+enum class TVerdict : std::uint8_t { Unknown, Up, Down };
+// "unknown", "up", "down": the names events and the file use.
+QString VerdictName(TVerdict AVerdict);
+
+// One ping result as recorded.
+struct THistoryResult {
+  THistoryTime At = 0;
+  // The address text as the device has it: devices whose texts are equal (compared as the
+  // list compares addresses) share one history.
+  QString Target;
+  std::int32_t Kind = 0;               // the outcome, a TReplyStatusTypes value
+  std::int64_t RoundTripMicros = -1;   // -1 when nothing answered
+  QString From;                        // the answering address; empty when none
+};
+
+// A change of state of a device: its verdict here; later kinds of alert add their own states.
+struct THistoryEvent {
+  THistoryTime At = 0;
+  QString Target;
+  QString Name;                // the device's name at the time
+  QString OldState;            // a VerdictName, or a state a later alert kind adds
+  QString NewState;
+  THistoryTime OutageMs = 0;   // on the way up from down: how long it was down; else 0
+};
+
+// The tiers the history keeps, finest first.
+enum class THistoryTier : std::uint8_t { Raw, Minute, Hour };
+
+// A raw result (Sent 1) or an aggregate over a minute or an hour, at its start.
+struct THistoryPoint {
+  THistoryTime At = 0;
+  std::int32_t Sent = 0;
+  std::int32_t Lost = 0;
+  // Over the answered pings; -1 when none answered.
+  std::int64_t MinMicros = -1;
+  std::int64_t MedianMicros = -1;
+  std::int64_t MaxMicros = -1;
+  double MeanMicros = -1;
+};
+
+struct THistoryOutage {
+  THistoryTime Start = 0;
+  THistoryTime End = 0;  // 0 while it lasts
+};
+
+// Whether results are being recorded, and when not, why: a sentence for the History window,
+// the tooltips and the status line ("History is not recorded: ...").
+struct THistoryState {
+  bool Recording = false;
+  QString Problem;  // empty while recording, or when recording is simply turned off
+};
+
+// How long each tier is kept (the options KeepRawHours, KeepMinuteDays, KeepHourYears).
+struct THistoryRetention {
+  std::int32_t RawHours = 24;
+  std::int32_t MinuteDays = 30;
+  std::int32_t HourYears = 5;
+};
