@@ -247,10 +247,11 @@ void TScanCycle::ListChanged() {
   }
 }
 
-void TScanCycle::MacUpdate(const QString& AIP, const QString& AMAC) {
-  if (!fSettings) return;
-  const std::int32_t r = fSettings->PingList.IndexOfIP(AIP);
-  if (r >= 0) fWindow.SetCells(ColMAC, r + 1, AMAC);
+void TScanCycle::MacUpdate(std::uint64_t ADeviceId, const QString& AMAC) {
+  // By the device's id: each device shows its own lookup's answer, and a refill of thousands
+  // of devices does not search the list once per answer.
+  const int row = fRows.RowOf(ADeviceId);
+  if (row > 0) fWindow.SetCells(ColMAC, row, AMAC);
 }
 
 void TScanCycle::UpdateButtons() {

@@ -49,7 +49,8 @@ class TScanCycle {
   void PingTimerTimer();
   // Sends what is due: one device at a time, or as many as free places allow.
   void PingNext();
-  void MacUpdate(const QString& AIP, const QString& AMAC);
+  // A device's MAC lookup answered; nothing when the device has left the list.
+  void MacUpdate(std::uint64_t ADeviceId, const QString& AMAC);
   void UpdateButtons();
   // The grid was refilled from the list (a device added, deleted, moved or edited): rows are
   // found anew, and a ping out for a device that left the list or changed its address is

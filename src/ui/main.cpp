@@ -383,7 +383,7 @@ void TfmMain::UpdateList() {
       TPingItem* item = list.GetItem(i);
       grAddresses->SetCells(ColName, i + 1, item->Name());
       grAddresses->SetCells(ColIP, i + 1, item->IP);
-      item->OnMacUpdate = [this](const QString& AIP, const QString& AMAC) { fScan.MacUpdate(AIP, AMAC); };
+      item->OnMacUpdate = [this, id = item->Id()](const QString&, const QString& AMAC) { fScan.MacUpdate(id, AMAC); };
     }
     try {
       list.UpdateMACs();

@@ -569,7 +569,7 @@ TEST_F(ScanFixture, ANewSimultaneousPingsOrSpacingTakesEffectFromTheNextRound) {
   EXPECT_EQ(service->Spacings, (std::vector<std::int32_t>{1000, 0}));
 }
 
-TEST_F(ScanFixture, DevicesSharingAnAddressGetResultsOnTheirOwnRowsAndOneMac) {
+TEST_F(ScanFixture, DevicesSharingAnAddressGetResultsAndMacsOnTheirOwnRows) {
   AddDevice("10.0.0.5");
   AddDevice("10.0.0.5");
   settings.Options.SetSimultaneousPings(2);
@@ -586,11 +586,17 @@ TEST_F(ScanFixture, DevicesSharingAnAddressGetResultsOnTheirOwnRowsAndOneMac) {
   EXPECT_EQ(window.ImageAt(ColResult, 1), ImgOffline);
   EXPECT_EQ(window.ImageAt(ColResult, 2), ImgOnline);
 
-  cycle.MacUpdate("10.0.0.5", "00:1A:2B:3C:4D:5E");
+  // Each device's own lookup fills its own row, the second's too.
+  cycle.MacUpdate(settings.PingList.GetItem(1)->Id(), "00:1A:2B:3C:4D:5E");
+  EXPECT_EQ((window.Texts[{ColMAC, 2}]), "00:1A:2B:3C:4D:5E");
+  EXPECT_EQ(window.Texts.count({ColMAC, 1}), 0u);
+  cycle.MacUpdate(settings.PingList.GetItem(0)->Id(), "00:1A:2B:3C:4D:5E");
   EXPECT_EQ((window.Texts[{ColMAC, 1}]), "00:1A:2B:3C:4D:5E");
-  EXPECT_EQ(window.Texts.count({ColMAC, 2}), 0u);
-  cycle.MacUpdate("10.0.0.9", "00:00:00:00:00:01");
-  EXPECT_EQ(window.Texts.size(), 1u);
+  const std::uint64_t gone = settings.PingList.GetItem(1)->Id();
+  settings.PingList.Delete(1);
+  cycle.ListChanged();
+  cycle.MacUpdate(gone, "00:00:00:00:00:01");
+  EXPECT_EQ(window.Texts.size(), 2u);
 }
 
 TEST_F(ScanFixture, ABurstOfResultsReachesTheGridInsideOneUpdate) {
