@@ -66,6 +66,7 @@ class TScanCycle {
     std::uint64_t DeviceId;
     std::int32_t Index;
     QString IP;
+    QString Name;
   };
 
   void StopActions();
