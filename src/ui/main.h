@@ -74,7 +74,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   TScanCycle& ScanCycle() { return fScan; }
   // What this run has seen of each device: verdicts and the optional columns' stats.
   THistoryRecorder& Recorder() { return fRecorder; }
-  const THistoryGrid& HistoryGrid() const { return *fHistoryGrid; }
+  THistoryGrid& HistoryGrid() { return *fHistoryGrid; }
   // The settings object; null until the window is first shown.
   TSettings* Settings() const { return fSettings.get(); }
   // The settings folder, ending in "/".
