@@ -25,8 +25,14 @@ THistoryGrid::THistoryGrid(TAdvStringGrid& AGrid, const THistoryRecorder& ARecor
       },
       &fGrid);
   fGrid.SetDataProvider([this](int ATableRow, int ACol, int ARole) { return Data(ATableRow, ACol, ARole); });
-  fSinceTimer.setInterval(SinceRefreshMs);
-  QObject::connect(&fSinceTimer, &QTimer::timeout, [this] { RefreshSince(); });
+  fTimeCellsTimer.setInterval(TimeCellsRefreshMs);
+  QObject::connect(&fTimeCellsTimer, &QTimer::timeout, [this] { RefreshTimeCells(); });
+}
+
+THistoryGrid::~THistoryGrid() {
+  fGrid.SetDataProvider({});
+  for (int col = FirstOptionalColumn; col < fGrid.ColCount(); ++col) fGrid.setItemDelegateForColumn(col, nullptr);
+  delete fSparkline;
 }
 
 const TDeviceStats* THistoryGrid::StatsAt(int AGridRow) const {
@@ -52,10 +58,10 @@ void THistoryGrid::Show(const std::vector<THistoryColumn>& AColumns) {
     if (fShown[i] == THistoryColumn::History) fGrid.setItemDelegateForColumn(col, fSparkline);
   }
   fGrid.SetNameMinimumWidth(fShown.empty() ? 0 : fNameWidth);
-  if (GridColumnOf(THistoryColumn::Since) >= 0)
-    fSinceTimer.start();
+  if (GridColumnOf(THistoryColumn::Since) >= 0 || GridColumnOf(THistoryColumn::Loss) >= 0)
+    fTimeCellsTimer.start();
   else
-    fSinceTimer.stop();
+    fTimeCellsTimer.stop();
 }
 
 void THistoryGrid::StatsChanged(const QVector<std::uint64_t>& ADeviceIds) {
@@ -66,12 +72,16 @@ void THistoryGrid::StatsChanged(const QVector<std::uint64_t>& ADeviceIds) {
     if (const int row = fRows.RowOf(id)) fGrid.RefreshCells(FirstOptionalColumn, row, last, row);
 }
 
-void THistoryGrid::RefreshSince() {
-  const int col = GridColumnOf(THistoryColumn::Since);
+void THistoryGrid::RefreshTimeCells() {
+  // The loss over the last hour also moves on without results, as minutes leave the hour.
+  const int loss = GridColumnOf(THistoryColumn::Loss);
+  const int since = GridColumnOf(THistoryColumn::Since);
+  const int left = loss >= 0 ? loss : since;
+  const int right = since >= 0 ? since : loss;
   const auto [first, last] = fGrid.VisibleRows();
-  if (col < 0 || first > last) return;
+  if (left < 0 || first > last) return;
   const TAdvStringGrid::TUpdateScope batch(fGrid);
-  fGrid.RefreshCells(col, first, col, last);
+  fGrid.RefreshCells(left, first, right, last);
 }
 
 QVariant THistoryGrid::Data(int ATableRow, int ACol, int ARole) const {

@@ -1,6 +1,6 @@
 // The grid's optional history columns after Result and the Result cell's tooltip, worked out
 // from the recorder's stats when a row is shown: a burst of results only marks its rows, and
-// "Since" moves on by a coarse timer over the rows on screen.
+// "Since" and "Loss" move on by a coarse timer over the rows on screen.
 #pragma once
 
 #include <QTimer>
@@ -19,13 +19,15 @@ class TSparklineDelegate;
 
 class THistoryGrid {
  public:
-  static constexpr int SinceRefreshMs = 5000;
+  static constexpr int TimeCellsRefreshMs = 5000;
   // The device at a grid row, 0 for none.
   using TDeviceAt = std::function<std::uint64_t(int AGridRow)>;
 
   // ANameWidth: the Name column's least width once the grid may scroll sideways.
   THistoryGrid(TAdvStringGrid& AGrid, const THistoryRecorder& ARecorder, const TDeviceRows& ARows, TDeviceAt ADeviceAt,
                int ANameWidth);
+  // The grid lives on after this (it dies with its window) and is left asking nothing of it.
+  ~THistoryGrid();
   THistoryGrid(const THistoryGrid&) = delete;
   THistoryGrid& operator=(const THistoryGrid&) = delete;
 
@@ -36,8 +38,8 @@ class THistoryGrid {
   int GridColumnOf(THistoryColumn AColumn) const;
   // The rows of these devices show their new stats.
   void StatsChanged(const QVector<std::uint64_t>& ADeviceIds);
-  // The Since cells on screen show how long by now.
-  void RefreshSince();
+  // The Since and Loss cells on screen show how things stand by now.
+  void RefreshTimeCells();
 
  private:
   QVariant Data(int ATableRow, int ACol, int ARole) const;
@@ -49,6 +51,6 @@ class THistoryGrid {
   TDeviceAt fDeviceAt;
   int fNameWidth;
   std::vector<THistoryColumn> fShown;
-  TSparklineDelegate* fSparkline;  // owned by the grid
-  QTimer fSinceTimer;
+  TSparklineDelegate* fSparkline;  // a child of the grid, deleted with this
+  QTimer fTimeCellsTimer;
 };

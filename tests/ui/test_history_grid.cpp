@@ -209,7 +209,7 @@ class TestHistoryGrid : public QObject {
     QCOMPARE(Text(6, 1), QStringLiteral("100 %"));  // B moved up, its stats with it
   }
 
-  void onlyTheRowsOfAResultAndTheSinceCellsOnScreenAreRepainted() {
+  void onlyTheRowsOfAResultAndTheTimeCellsOnScreenAreRepainted() {
     WriteSettings(WithOptions(Devices, QStringLiteral("<Columns>Loss,Since</Columns>")));
     Start();
     QSignalSpy changed(Grid().model(), &QAbstractItemModel::dataChanged);
@@ -222,10 +222,19 @@ class TestHistoryGrid : public QObject {
     QCOMPARE(QList<int>({topLeft.column(), bottomRight.column()}), QList<int>({ColResult, 6}));
 
     changed.clear();
-    fWindow->HistoryGrid().RefreshSince();
+    fWindow->HistoryGrid().RefreshTimeCells();
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.at(0).at(0).toModelIndex(), Grid().model()->index(0, 6));
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), Grid().model()->index(0, 5));
     QCOMPARE(changed.at(0).at(1).toModelIndex(), Grid().model()->index(1, 6));
+
+    // Since alone.
+    fWindow->findChild<QAction*>(QStringLiteral("mnColumnLoss"))->trigger();
+    changed.clear();
+    fWindow->HistoryGrid().RefreshTimeCells();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), Grid().model()->index(0, 5));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), Grid().model()->index(1, 5));
+    fWindow->findChild<QAction*>(QStringLiteral("mnColumnLoss"))->trigger();
 
     // Without the optional columns a burst touches the Result cells alone.
     fWindow->findChild<QAction*>(QStringLiteral("mnColumnLoss"))->trigger();
@@ -235,7 +244,7 @@ class TestHistoryGrid : public QObject {
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(1).toModelIndex().column(), ColResult);
     changed.clear();
-    fWindow->HistoryGrid().RefreshSince();
+    fWindow->HistoryGrid().RefreshTimeCells();
     QCOMPARE(changed.count(), 0);
   }
 
