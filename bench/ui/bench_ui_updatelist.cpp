@@ -1,7 +1,9 @@
 // UpdateList of the real main window with up to 16,382 devices (a /18): the grid refilled,
 // every device's events hooked and its MAC lookup started. The lookups' completions are
 // drained outside the timed part. And one round of results on the same window: a tick or a
-// cross in every row's Result cell, then the repaint it causes.
+// cross in every row's Result cell, then the repaint it causes; and the same round through the
+// scan's event with and without the history columns.
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -88,6 +90,45 @@ void BM_ResultRound(benchmark::State& AState) {
   AState.SetItemsProcessed(AState.iterations() * devices);
 }
 BENCHMARK(BM_ResultRound)->Arg(254)->Arg(16382)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One burst of results for every device through the scan's event, as the cycle hands it over
+// (the recorder's stats, the Result images, the optional cells marked), then the repaint.
+// Arg 0: the five columns; 1: all four history columns as well.
+void BM_HistoryRound(benchmark::State& AState) {
+  const int devices = 16382;
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+  WriteBenchSettings(home.path(), devices);
+  TfmMain window;
+  window.show();
+  DrainEvents(1000);
+  if (window.Settings()->PingList.Count() != devices) AState.SkipWithError("settings not loaded");
+  if (AState.range(0) != 0)
+    for (QAction* item : window.mnColumnItems) item->trigger();
+  if (!DrainLookups()) AState.SkipWithError("MAC lookups still running");
+  TPingOutcomes burst(devices);
+  for (int i = 0; i < devices; ++i) {
+    const TPingItem* item = window.Settings()->PingList.GetItem(i);
+    burst[i].DeviceId = item->Id();
+    burst[i].IP = item->IP;
+    burst[i].Name = item->Name();
+  }
+  int round = 0;
+  for (auto _ : AState) {
+    ++round;
+    for (int i = 0; i < devices; ++i) {
+      burst[i].Online = (i + round) % 3 != 0;
+      burst[i].RoundTripMicros = 100 + (i % 5000);
+    }
+    window.BeginUpdate();
+    emit window.ScanCycle().Events().PingResults(burst);
+    window.EndUpdate();
+    QCoreApplication::processEvents();
+  }
+  AState.SetItemsProcessed(AState.iterations() * devices);
+}
+BENCHMARK(BM_HistoryRound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

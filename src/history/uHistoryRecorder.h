@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "uHistorySink.h"
 #include "uHistoryTypes.h"
@@ -72,4 +74,9 @@ class THistoryRecorder : public QObject {
   std::int32_t fDownAfter = 3;
   std::int32_t fUpAfter = 1;
   std::unordered_map<std::uint64_t, TDeviceStats> fDevices;
+
+  // The device's stats, afresh when it is new or its address was edited.
+  TDeviceStats& StatsFor(const TPingOutcome& AOutcome);
+  static void Count(TDeviceStats& AStats, const TPingOutcome& AOutcome, THistoryTime ANow);
+  static std::optional<THistoryEvent> Judge(TDeviceStats& AStats, const TPingOutcome& AOutcome, THistoryTime ANow);
 };

@@ -13,11 +13,15 @@
 struct TPingOutcome {
   std::uint64_t DeviceId = 0;  // TPingItem::Id
   QString IP;                  // the address pinged, as typed
+  QString Name;                // the device's name when it was pinged
   bool Online = false;         // only an echo answer counts
   TReplyStatusTypes Status = rsTimeOut;
   std::int64_t RoundTripMicros = 0;  // for a time-out, the time waited
   // Why it failed: empty when online; Local when this machine could not send at all.
   TPingFailure Failure;
+  // The address that answered, with an echo or an ICMP error; empty for a time-out or a
+  // local failure.
+  QString From;
 };
 
 using TPingOutcomes = QVector<TPingOutcome>;

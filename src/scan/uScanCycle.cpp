@@ -15,6 +15,11 @@ TPingFailure FailureOf(const TProbeResult& AResult) {
   return {ReplyFailureText(AResult.Reply), false};
 }
 
+QString AnsweredFrom(const TProbeResult& AResult) {
+  if (AResult.Failed || AResult.Reply.ReplyStatusType() == rsTimeOut) return {};
+  return QString::fromStdString(AResult.Reply.FromIpAddress());
+}
+
 }  // namespace
 
 TScanCycle::TScanCycle(TScanWindow& AWindow, std::unique_ptr<TPingService> AService)
@@ -127,7 +132,7 @@ TProbeRequest TScanCycle::Prepare(std::int32_t AIndex) {
   item->PingTimeout = fSettings->PingTimeout();
   fSent[static_cast<std::size_t>(AIndex)] = true;
   const std::uint64_t tag = ++fLastTag;
-  fOut.emplace(tag, TOut{item->Id(), AIndex, item->IP});
+  fOut.emplace(tag, TOut{item->Id(), AIndex, item->IP, item->Name()});
   TProbeRequest request;
   request.Tag = tag;
   request.Host = item->IP.toStdString();
@@ -158,10 +163,12 @@ TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults) {
     TPingOutcome outcome;
     outcome.DeviceId = it->second.DeviceId;
     outcome.IP = it->second.IP;
+    outcome.Name = it->second.Name;
     outcome.Failure = FailureOf(result);
     outcome.Online = !result.Failed && result.Reply.ReplyStatusType() == rsEcho;
     outcome.Status = result.Reply.ReplyStatusType();
     outcome.RoundTripMicros = result.RoundTripMicros;
+    outcome.From = AnsweredFrom(result);
     outcomes.push_back(std::move(outcome));
     fOut.erase(it);
   }

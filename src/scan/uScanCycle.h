@@ -67,6 +67,7 @@ class TScanCycle {
     std::uint64_t DeviceId;
     std::int32_t Index;
     QString IP;
+    QString Name;
   };
 
   void StopActions();

@@ -18,12 +18,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "about.h"
 #include "uAdvStringGrid.h"
 #include "uDialogs.h"
 #include "uExeInfo.h"
+#include "uHistoryGrid.h"
 #include "uImageList.h"
 #include "uLocalAddress.h"
 #include "uMacThread.h"
@@ -80,7 +83,10 @@ TfmMain::TfmMain(QWidget* AParent)
   setObjectName(QStringLiteral("fmMain"));
   connect(&fScan.Events(), &TScanEvents::PingResults, this,
           [this](const TPingOutcomes& AOutcomes) { fGridView.Show(AOutcomes); });
+  connect(&fScan.Events(), &TScanEvents::PingResults, &fRecorder, &THistoryRecorder::PingResults);
   CreateComponents();
+  connect(&fRecorder, &THistoryRecorder::StatsChanged, this,
+          [this](const QVector<std::uint64_t>& AIds) { fHistoryGrid->StatsChanged(AIds); });
   FormCreate();
 }
 
@@ -127,6 +133,11 @@ void TfmMain::CreateGrid() {
   grAddresses->OnDblClickCell = [this](int ARow, int ACol) { grAddressesDblClickCell(ARow, ACol); };
   // Enter edits the cell under the focus frame: the address in the IP column, else the name.
   grAddresses->OnEnterKey = [this](int ARow, int ACol) { grAddressesDblClickCell(ARow, ACol == ColIP ? ColIP : ColName); };
+  const auto deviceAt = [this](int ARow) -> std::uint64_t {
+    const TPingItem* item = DeviceAtRow(ARow);
+    return item ? item->Id() : 0;
+  };
+  fHistoryGrid = std::make_unique<THistoryGrid>(*grAddresses, fRecorder, fScan.Rows(), deviceAt, Columns[ColName].Width);
   setCentralWidget(grAddresses);
 }
 
@@ -165,6 +176,21 @@ void TfmMain::CreateMenus() {
   mnScanInterval = addItem(pmTools, "mnScanInterval", QStringLiteral("Scan Interval"), ImgScanInterval);
   mnSimultaneousPings =
       addItem(pmTools, "mnSimultaneousPings", QStringLiteral("Simultaneous Pings"), ImgScanInterval);
+  pmColumns = new QMenu(QStringLiteral("Columns"), pmTools);
+  pmColumns->setObjectName(QStringLiteral("pmColumns"));
+  styleMenu(pmColumns);
+  mnColumns = pmTools->addMenu(pmColumns);
+  mnColumns->setObjectName(QStringLiteral("mnColumns"));
+  mnColumns->setIcon(ImageList->Icon(ImgInfo));
+  mnColumns->setIconVisibleInMenu(true);
+  for (std::size_t i = 0; i < AllHistoryColumns.size(); ++i) {
+    const QString name = HistoryColumnName(AllHistoryColumns[i]);
+    QAction* item = pmColumns->addAction(name);
+    item->setObjectName(QStringLiteral("mnColumn") + name);
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [this] { mnColumnsClick(); });
+    mnColumnItems[i] = item;
+  }
   mnAbout = addItem(pmTools, "mnAbout", QStringLiteral("About..."), ImgAbout);
   connect(pmTools, &QMenu::aboutToShow, this, [this] { pmToolsPopup(); });
   connect(pmSendToBrowser, &QAction::triggered, this, [this] { pmSendToBrowserClick(); });
@@ -294,9 +320,21 @@ void TfmMain::FormShow() {
     fScan.PingStatus = psStopped;
     NewSettings();
   }
+  ApplyHistoryOptions();
   UpdateList();
   // The error box and the first ping wait until the window is on the screen.
   QTimer::singleShot(0, this, [this] { FormShowFinish(); });
+}
+
+void TfmMain::ApplyHistoryOptions() {
+  fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
+  ShowHistoryColumns(HistoryColumnsFromOption(fSettings->Options.Columns()));
+}
+
+void TfmMain::ShowHistoryColumns(const std::vector<THistoryColumn>& AColumns) {
+  fHistoryGrid->Show(AColumns);
+  for (std::size_t i = 0; i < AllHistoryColumns.size(); ++i)
+    mnColumnItems[i]->setChecked(std::find(AColumns.begin(), AColumns.end(), AllHistoryColumns[i]) != AColumns.end());
 }
 
 void TfmMain::FormShowFinish() {
@@ -393,6 +431,10 @@ void TfmMain::UpdateList() {
       QTimer::singleShot(0, this, [this, message] { ShowErrorBox(this, message); });
     }
   }
+  std::vector<std::uint64_t> listed;
+  listed.reserve(static_cast<std::size_t>(list.Count()));
+  for (std::int32_t i = 0; i < list.Count(); ++i) listed.push_back(list.GetItem(i)->Id());
+  fRecorder.KeepOnly(listed);
   fScan.ListChanged();
   fScan.UpdateButtons();
 }
@@ -583,6 +625,14 @@ void TfmMain::mnSimultaneousPingsClick() {
   const QString text = InputBox(this, QStringLiteral("Set Simultaneous Pings"), QStringLiteral("1 .. 1024"),
                                 QString::number(current));
   fSettings->Options.SetSimultaneousPings(SimultaneousPingsFromText(text, current));
+}
+
+void TfmMain::mnColumnsClick() {
+  std::vector<THistoryColumn> chosen;
+  for (std::size_t i = 0; i < AllHistoryColumns.size(); ++i)
+    if (mnColumnItems[i]->isChecked()) chosen.push_back(AllHistoryColumns[i]);
+  if (fSettings) fSettings->Options.SetColumns(HistoryColumnsOption(chosen));
+  ShowHistoryColumns(chosen);
 }
 
 void TfmMain::mnAboutClick() {

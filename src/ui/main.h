@@ -5,8 +5,11 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <array>
 #include <memory>
 
+#include "uHistoryColumns.h"
+#include "uHistoryRecorder.h"
 #include "uPingList.h"
 #include "uScanCycle.h"
 #include "uScanGridView.h"
@@ -20,6 +23,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TAdvStringGrid;
+class THistoryGrid;
 class TImageList;
 class TSettings;
 
@@ -53,6 +57,10 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QAction* mnPingTimeout;
   QAction* mnScanInterval;
   QAction* mnSimultaneousPings;
+  // Tools > Columns: the optional grid columns, one checkable item each, in the grid's order.
+  QMenu* pmColumns;
+  QAction* mnColumns;
+  std::array<QAction*, AllHistoryColumns.size()> mnColumnItems;
   QAction* mnAbout;
   // The status line under the grid: why pings fail on this machine; hidden while all is well.
   QLabel* lbStatus;
@@ -64,6 +72,9 @@ class TfmMain : public QMainWindow, public TScanWindow {
 
   TPingStatus PingStatus() const { return fScan.PingStatus; }
   TScanCycle& ScanCycle() { return fScan; }
+  // What this run has seen of each device: verdicts and the optional columns' stats.
+  THistoryRecorder& Recorder() { return fRecorder; }
+  THistoryGrid& HistoryGrid() { return *fHistoryGrid; }
   // The settings object; null until the window is first shown.
   TSettings* Settings() const { return fSettings.get(); }
   // The settings folder, ending in "/".
@@ -87,6 +98,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void mnPingTimeoutClick();
   void mnScanIntervalClick();
   void mnSimultaneousPingsClick();
+  // One of the Columns items was checked or unchecked.
+  void mnColumnsClick();
   void mnAboutClick();
 
   // What the scan cycle needs of the window.
@@ -127,6 +140,9 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void FormDestroy();
 
   void NewSettings();
+  // What the loaded options say of the verdicts and the optional columns.
+  void ApplyHistoryOptions();
+  void ShowHistoryColumns(const std::vector<THistoryColumn>& AColumns);
   // The device at grid row ARow, or null when the row holds none.
   TPingItem* DeviceAtRow(int ARow) const;
   TPingItem* CurrentDevice() const;
@@ -138,6 +154,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   TScanCycle fScan;
   // The window's subscriber to the scan's results.
   TScanGridView fGridView{*this, fScan.Rows()};
+  THistoryRecorder fRecorder{SystemHistoryTime, nullptr};
+  std::unique_ptr<THistoryGrid> fHistoryGrid;
   std::unique_ptr<TSettings> fSettings;
   QString fSettingsPath;
   // The variable that holds the main window, through which its saved state reaches it.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -140,6 +141,58 @@ int TAdvStringGrid::TableRowCount() const { return fModel->rowCount(); }
 
 void TAdvStringGrid::SetColumnHeader(int ACol, const QString& AText) { fModel->SetHeaderText(ACol, AText); }
 
+void TAdvStringGrid::SetColCount(int AColCount) {
+  const int current = CurrentColumn();
+  fModel->SetColumnCount(std::max(AColCount, ColumnCount));
+  if (current >= ColCount()) SetCurrentCell(std::max(CurrentTableRow(), 0), ColName);
+  FitNameColumn();
+}
+
+void TAdvStringGrid::SetNameMinimumWidth(int AWidth) {
+  fNameMinimumWidth = std::max(AWidth, 0);
+  QHeaderView* header = horizontalHeader();
+  if (fNameMinimumWidth == 0) {
+    header->setSectionResizeMode(ColName, QHeaderView::Stretch);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return;
+  }
+  header->setSectionResizeMode(ColName, QHeaderView::Fixed);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  FitNameColumn();
+}
+
+// The Name column fills what the others leave, down to its minimum; below that the grid scrolls.
+void TAdvStringGrid::FitNameColumn() {
+  if (fNameMinimumWidth == 0) return;
+  int others = 0;
+  for (int col = 0; col < ColCount(); ++col)
+    if (col != ColName) others += columnWidth(col);
+  const int width = std::max(fNameMinimumWidth, viewport()->width() - others);
+  if (columnWidth(ColName) != width) setColumnWidth(ColName, width);
+}
+
+void TAdvStringGrid::resizeEvent(QResizeEvent* AEvent) {
+  QTableView::resizeEvent(AEvent);
+  FitNameColumn();
+}
+
+void TAdvStringGrid::SetDataProvider(std::function<QVariant(int ATableRow, int ACol, int ARole)> AProvider) {
+  fModel->SetDataProvider(std::move(AProvider));
+}
+
+void TAdvStringGrid::RefreshCells(int ALeft, int ATop, int ARight, int ABottom) {
+  fModel->Refresh(ATop - 1, ALeft, ABottom - 1, ARight);
+}
+
+std::pair<int, int> TAdvStringGrid::VisibleRows() const {
+  const int rows = TableRowCount();
+  if (rows == 0) return {1, 0};
+  const int first = rowAt(0);
+  if (first < 0) return {1, 0};
+  const int last = rowAt(viewport()->height() - 1);
+  return {first + 1, (last < 0 ? rows - 1 : last) + 1};
+}
+
 void TAdvStringGrid::SetCurrentCell(int ATableRow, int ACol) { setCurrentIndex(fModel->index(ATableRow, ACol)); }
 
 void TAdvStringGrid::SetRowCount(int ARowCount) {
@@ -165,8 +218,7 @@ void TAdvStringGrid::ClearNormalCols(int AColIndex, int ACCount) {
 }
 
 QString TAdvStringGrid::Cells(int ACol, int ARow) const {
-  const TGridModel::TCell* cell = fModel->Cell(ARow - 1, ACol);
-  return cell ? cell->Text : QString();
+  return fModel->data(fModel->index(ARow - 1, ACol), Qt::DisplayRole).toString();
 }
 
 void TAdvStringGrid::SetCells(int ACol, int ARow, const QString& AText) { fModel->SetText(ARow - 1, ACol, AText); }

@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <utility>
 
 #include "uScanWindow.h"
 
@@ -28,7 +29,20 @@ class TAdvStringGrid : public QTableView {
   void SetPopupMenu(QMenu* AMenu) { fPopupMenu = AMenu; }
 
   int ColCount() const;
+  // Columns are added or removed at the right; the others keep their cells.
+  void SetColCount(int AColCount);
   void SetColumnHeader(int ACol, const QString& AText);
+  // 0: the Name column takes whatever width the others leave, and the grid never scrolls
+  // sideways. Above 0: the Name column is never narrower than that, and a grid too narrow
+  // for all its columns scrolls sideways.
+  void SetNameMinimumWidth(int AWidth);
+  // Cells whose contents are worked out when shown (see TGridModel::TDataProvider); rows and
+  // columns given to the provider are the table's, counted from 0.
+  void SetDataProvider(std::function<QVariant(int ATableRow, int ACol, int ARole)> AProvider);
+  // The provided contents of these cells (grid rows) changed.
+  void RefreshCells(int ALeft, int ATop, int ARight, int ABottom);
+  // The grid rows shown at the moment, or an empty range (first > last).
+  std::pair<int, int> VisibleRows() const;
 
   // Number of rows, header included; never below 2 (header and one row).
   int RowCount() const { return TableRowCount() + 1; }
@@ -90,6 +104,7 @@ class TAdvStringGrid : public QTableView {
   void paintEvent(QPaintEvent* AEvent) override;
   void focusOutEvent(QFocusEvent* AEvent) override;
   void hideEvent(QHideEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
 
  private:
   int TableRowCount() const;
@@ -100,6 +115,7 @@ class TAdvStringGrid : public QTableView {
   void EndDrag();
   // Selects the current row alone whenever the selection says anything else.
   void KeepCurrentRowSelected();
+  void FitNameColumn();
 
   TGridModel* fModel;  // owned as a child
   const TImageList* fImageList = nullptr;
@@ -107,4 +123,5 @@ class TAdvStringGrid : public QTableView {
   int fDragFrom = 0;  // grid row being dragged, 0 when no drag is under way
   int fDragTo = 0;
   bool fTrackedBeforeDrag = false;  // the viewport's mouse tracking outside a drag
+  int fNameMinimumWidth = 0;
 };

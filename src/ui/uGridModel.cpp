@@ -41,6 +41,10 @@ TGridModel::TCell* TGridModel::MutableCell(int ARow, int ACol) {
 QVariant TGridModel::data(const QModelIndex& AIndex, int ARole) const {
   const TCell* cell = AIndex.isValid() ? Cell(AIndex.row(), AIndex.column()) : nullptr;
   if (!cell) return {};
+  if (fProvider) {
+    QVariant provided = fProvider(AIndex.row(), AIndex.column(), ARole);
+    if (provided.isValid()) return provided;
+  }
   switch (ARole) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -76,6 +80,44 @@ void TGridModel::SetHeaderText(int ACol, const QString& AText) {
   if (ACol < 0 || ACol >= fColumnCount || fHeaders.at(ACol) == AText) return;
   fHeaders[ACol] = AText;
   emit headerDataChanged(Qt::Horizontal, ACol, ACol);
+}
+
+void TGridModel::SetColumnCount(int AColumnCount) {
+  const int columns = std::max(AColumnCount, 1);
+  if (columns == fColumnCount) return;
+  if (columns > fColumnCount) {
+    beginInsertColumns(QModelIndex(), fColumnCount, columns - 1);
+    ResizeColumns(columns);
+    endInsertColumns();
+  } else {
+    beginRemoveColumns(QModelIndex(), columns, fColumnCount - 1);
+    ResizeColumns(columns);
+    endRemoveColumns();
+  }
+}
+
+void TGridModel::ResizeColumns(int AColumnCount) {
+  std::vector<TCell> cells(static_cast<std::size_t>(fRowCount) * AColumnCount);
+  const int kept = std::min(fColumnCount, AColumnCount);
+  for (int row = 0; row < fRowCount; ++row)
+    for (int col = 0; col < kept; ++col)
+      cells[static_cast<std::size_t>(row) * AColumnCount + col] =
+          std::move(fCells[static_cast<std::size_t>(row) * fColumnCount + col]);
+  fCells = std::move(cells);
+  while (fHeaders.size() > AColumnCount) fHeaders.removeLast();
+  while (fHeaders.size() < AColumnCount) fHeaders.append(QString());
+  fColumnCount = AColumnCount;
+  // A batch's pending rectangle may reach into columns that are gone.
+  fPendingRight = std::min(fPendingRight, fColumnCount - 1);
+}
+
+void TGridModel::Refresh(int ATop, int ALeft, int ABottom, int ARight) {
+  const int top = std::max(ATop, 0);
+  const int left = std::max(ALeft, 0);
+  const int bottom = std::min(ABottom, fRowCount - 1);
+  const int right = std::min(ARight, fColumnCount - 1);
+  if (top > bottom || left > right) return;
+  Changed(top, left, bottom, right);
 }
 
 void TGridModel::SetRowCount(int ARowCount) {
@@ -178,6 +220,6 @@ void TGridModel::AnnouncePending() {
   const int bottom = std::min(fPendingBottom, fRowCount - 1);
   const int top = fPendingTop;
   fPendingTop = -1;
-  if (top > bottom) return;
+  if (top > bottom || fPendingLeft > fPendingRight) return;
   emit dataChanged(index(top, fPendingLeft), index(bottom, fPendingRight));
 }

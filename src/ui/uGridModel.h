@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 #include "uScanWindow.h"
@@ -30,7 +31,17 @@ class TGridModel : public QAbstractTableModel {
     TCellVAlign VAlign = vaCenter;
   };
 
+  // What a cell shows that is not stored in it (texts worked out from live data when a view
+  // asks): an invalid QVariant leaves the cell's own data.
+  using TDataProvider = std::function<QVariant(int ARow, int ACol, int ARole)>;
+
   explicit TGridModel(int AColumnCount, QObject* AParent = nullptr);
+
+  void SetDataProvider(TDataProvider AProvider) { fProvider = std::move(AProvider); }
+  // Columns are added or removed at the right; the cells of the columns kept stay.
+  void SetColumnCount(int AColumnCount);
+  // The cells in the rectangle show something new (their provided data changed).
+  void Refresh(int ATop, int ALeft, int ABottom, int ARight);
 
   int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
   int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
@@ -62,6 +73,9 @@ class TGridModel : public QAbstractTableModel {
   void Changed(int ATop, int ALeft, int ABottom, int ARight);
   void AnnouncePending();
 
+  void ResizeColumns(int AColumnCount);
+
+  TDataProvider fProvider;
   int fColumnCount;
   int fRowCount = 0;
   std::vector<TCell> fCells;  // row by row, fColumnCount cells each

@@ -19,12 +19,14 @@ class FakePingService : public TPingService {
   // What a request gets back.
   struct Reply {
     Reply(TReplyStatusTypes AStatus = rsEcho, bool AFailed = false, std::string AMsg = {},
-          std::int64_t ARoundTripMicros = 1500)
-        : Status(AStatus), Failed(AFailed), Msg(std::move(AMsg)), RoundTripMicros(ARoundTripMicros) {}
+          std::int64_t ARoundTripMicros = 1500, std::string AFrom = {})
+        : Status(AStatus), Failed(AFailed), Msg(std::move(AMsg)), RoundTripMicros(ARoundTripMicros),
+          From(std::move(AFrom)) {}
     TReplyStatusTypes Status;
     bool Failed;  // a local failure; Msg is its text
     std::string Msg;
     std::int64_t RoundTripMicros;
+    std::string From;  // the reply's source address as the engine left it
   };
 
   explicit FakePingService(const std::int64_t& ANow) : fNow(ANow) {}
@@ -58,6 +60,7 @@ class FakePingService : public TPingService {
     result.Failed = AReply.Failed;
     result.Reply.SetReplyStatusType(AReply.Failed ? rsError : AReply.Status);
     result.Reply.SetMsg(AReply.Msg);
+    result.Reply.SetFromIpAddress(AReply.From);
     result.RoundTripMicros = AReply.RoundTripMicros;
     return result;
   }

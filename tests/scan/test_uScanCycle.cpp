@@ -635,14 +635,15 @@ TEST_F(ScanFixture, AScanWithoutAWindowSubscriberStillDeliversEveryOutcomeToOthe
   TScanCycle scan(headless, std::move(made));
   scan.SetSettings(&settings2);
   std::vector<std::uint64_t> ids;
-  for (const char* ip : {"10.0.0.1", "10.0.0.1", "no such host", "10.0.0.4"}) {
+  for (const char* ip : {"10.0.0.1", "10.0.0.1", "no such host", "10.0.0.4", "10.0.0.5"}) {
     auto item = std::make_unique<TPingItem>();
     item->IP = ip;
+    item->SetName(QStringLiteral("dev ") + QString::fromLatin1(ip));
     ids.push_back(item->Id());
     settings2.PingList.Add(std::move(item));
   }
   scan.ListChanged();
-  settings2.Options.SetSimultaneousPings(4);
+  settings2.Options.SetSimultaneousPings(5);
   std::vector<TPingOutcome> received;
   int bursts = 0;
   QObject::connect(&scan.Events(), &TScanEvents::PingResults, [&](const TPingOutcomes& AOutcomes) {
@@ -650,17 +651,20 @@ TEST_F(ScanFixture, AScanWithoutAWindowSubscriberStillDeliversEveryOutcomeToOthe
     received.insert(received.end(), AOutcomes.begin(), AOutcomes.end());
   });
   scan.btPingRunClick();
-  ASSERT_EQ(fake->Out.size(), 4u);
+  ASSERT_EQ(fake->Out.size(), 5u);
+  // A reply object is reused from ping to ping: a time-out or a local failure may still carry
+  // the address of an earlier answer, which must not pass for this ping's.
   const std::map<std::string, Reply> replies = {
-      {"no such host", {rsError, true, "Host not found.", 0}},
-      {"10.0.0.4", {rsErrorUnreachable, false, "host unreachable;", 3000}}};
-  fake->AnswerBurst({3, 2, 1, 0}, [&](const std::string& host) {
+      {"no such host", {rsError, true, "Host not found.", 0, "10.9.9.9"}},
+      {"10.0.0.4", {rsErrorUnreachable, false, "host unreachable;", 3000, "10.0.0.254"}},
+      {"10.0.0.5", {rsTimeOut, false, "", 1000000, "10.0.0.5"}}};
+  fake->AnswerBurst({4, 3, 2, 1, 0}, [&](const std::string& host) {
     const auto it = replies.find(host);
-    return it == replies.end() ? Reply{rsEcho, false, "", 1234} : it->second;
+    return it == replies.end() ? Reply{rsEcho, false, "", 1234, host} : it->second;
   });
 
   EXPECT_EQ(bursts, 1);
-  ASSERT_EQ(received.size(), 4u);
+  ASSERT_EQ(received.size(), 5u);
   const struct {
     std::uint64_t id;
     const char* ip;
@@ -668,11 +672,13 @@ TEST_F(ScanFixture, AScanWithoutAWindowSubscriberStillDeliversEveryOutcomeToOthe
     TReplyStatusTypes status;
     std::int64_t micros;
     TPingFailure failure;
+    const char* from;
   } expected[] = {
-      {ids[3], "10.0.0.4", false, rsErrorUnreachable, 3000, {"host unreachable;", false}},
-      {ids[2], "no such host", false, rsError, 0, {"Host not found.", true}},
-      {ids[1], "10.0.0.1", true, rsEcho, 1234, {}},
-      {ids[0], "10.0.0.1", true, rsEcho, 1234, {}},
+      {ids[4], "10.0.0.5", false, rsTimeOut, 1000000, {"Timeout", false}, ""},
+      {ids[3], "10.0.0.4", false, rsErrorUnreachable, 3000, {"host unreachable;", false}, "10.0.0.254"},
+      {ids[2], "no such host", false, rsError, 0, {"Host not found.", true}, ""},
+      {ids[1], "10.0.0.1", true, rsEcho, 1234, {}, "10.0.0.1"},
+      {ids[0], "10.0.0.1", true, rsEcho, 1234, {}, "10.0.0.1"},
   };
   for (std::size_t i = 0; i < received.size(); ++i) {
     SCOPED_TRACE(i);
@@ -682,6 +688,8 @@ TEST_F(ScanFixture, AScanWithoutAWindowSubscriberStillDeliversEveryOutcomeToOthe
     EXPECT_EQ(received[i].Status, expected[i].status);
     EXPECT_EQ(received[i].RoundTripMicros, expected[i].micros);
     EXPECT_EQ(received[i].Failure, expected[i].failure);
+    EXPECT_EQ(received[i].From, QString::fromLatin1(expected[i].from));
+    EXPECT_EQ(received[i].Name, QStringLiteral("dev ") + QString::fromLatin1(expected[i].ip));
   }
   // The round completed: the scan interval runs, and no result went into the grid.
   EXPECT_TRUE(headless.TimerEnabled);

@@ -279,7 +279,8 @@ class TestMainWindow : public QObject {
                                                 "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address"));
     QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
                                                  "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
-                                                 "mnSimultaneousPings=Simultaneous Pings mnAbout=About..."));
+                                                 "mnSimultaneousPings=Simultaneous Pings mnColumns=Columns "
+                                                 "mnAbout=About..."));
 
     QHeaderView* header = Grid().horizontalHeader();
     QStringList headers;

@@ -1,0 +1,120 @@
+#include "uHistoryRecorder.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+constexpr THistoryTime MinuteMs = 60 * 1000;
+constexpr THistoryTime MinutesPerHour = 60;
+
+THistoryTime MinuteStart(THistoryTime AAt) {
+  const THistoryTime rest = AAt % MinuteMs;
+  return AAt - (rest < 0 ? rest + MinuteMs : rest);
+}
+
+// The hour before ANow, as whole minutes: the current one and the 59 before it.
+THistoryTime HourStart(THistoryTime ANow) { return MinuteStart(ANow) - (MinutesPerHour - 1) * MinuteMs; }
+
+}  // namespace
+
+double TDeviceStats::LossPercentLastHour(THistoryTime ANow) const {
+  const THistoryTime from = HourStart(ANow);
+  std::int64_t sent = 0;
+  std::int64_t lost = 0;
+  for (const TMinute& minute : fMinutes) {
+    if (minute.Start < from || minute.Start > ANow) continue;
+    sent += minute.Sent;
+    lost += minute.Lost;
+  }
+  if (sent == 0) return -1;
+  return 100.0 * static_cast<double>(lost) / static_cast<double>(sent);
+}
+
+THistoryRecorder::THistoryRecorder(THistoryClock AClock, THistorySink* ASink, QObject* AParent)
+    : QObject(AParent), fClock(std::move(AClock)), fSink(ASink) {}
+
+void THistoryRecorder::SetThresholds(std::int32_t ADownAfter, std::int32_t AUpAfter) {
+  fDownAfter = ADownAfter;
+  fUpAfter = AUpAfter;
+  for (auto& [id, stats] : fDevices) stats.fJudge.SetThresholds(ADownAfter, AUpAfter);
+}
+
+void THistoryRecorder::KeepOnly(const std::vector<std::uint64_t>& AListed) {
+  const std::unordered_set<std::uint64_t> listed(AListed.begin(), AListed.end());
+  std::erase_if(fDevices, [&listed](const auto& AEntry) { return !listed.contains(AEntry.first); });
+}
+
+const TDeviceStats* THistoryRecorder::StatsOf(std::uint64_t ADeviceId) const {
+  const auto it = fDevices.find(ADeviceId);
+  return it == fDevices.end() ? nullptr : &it->second;
+}
+
+TDeviceStats& THistoryRecorder::StatsFor(const TPingOutcome& AOutcome) {
+  auto [it, added] = fDevices.try_emplace(AOutcome.DeviceId);
+  TDeviceStats& stats = it->second;
+  // An edited address is another target: what was seen of the old one says nothing of it.
+  if (added || stats.fTarget != AOutcome.IP) {
+    stats = TDeviceStats();
+    stats.fTarget = AOutcome.IP;
+    stats.fJudge.SetThresholds(fDownAfter, fUpAfter);
+  }
+  return stats;
+}
+
+void THistoryRecorder::Count(TDeviceStats& AStats, const TPingOutcome& AOutcome, THistoryTime ANow) {
+  if (AOutcome.Online) AStats.fLastRoundTrip = AOutcome.RoundTripMicros;
+  AStats.fRecent.push_back(AOutcome.Online ? AOutcome.RoundTripMicros : -1);
+  while (AStats.fRecent.size() > TDeviceStats::kRecentCount) AStats.fRecent.pop_front();
+
+  const THistoryTime minute = MinuteStart(ANow);
+  if (AStats.fMinutes.empty() || AStats.fMinutes.back().Start != minute) AStats.fMinutes.push_back({minute, 0, 0});
+  TDeviceStats::TMinute& current = AStats.fMinutes.back();
+  ++current.Sent;
+  if (!AOutcome.Online) ++current.Lost;
+  const THistoryTime from = HourStart(ANow);
+  while (!AStats.fMinutes.empty() && AStats.fMinutes.front().Start < from) AStats.fMinutes.pop_front();
+}
+
+std::optional<THistoryEvent> THistoryRecorder::Judge(TDeviceStats& AStats, const TPingOutcome& AOutcome,
+                                                     THistoryTime ANow) {
+  const THistoryTime downSince = AStats.fJudge.Current() == TVerdict::Down ? AStats.fJudge.Since() : 0;
+  const std::optional<TVerdictChange> change = AStats.fJudge.Add(AOutcome.Online, ANow);
+  if (!change) return std::nullopt;
+  THistoryEvent event;
+  event.At = change->At;
+  event.Target = AOutcome.IP;
+  event.Name = AOutcome.Name;
+  event.OldState = VerdictName(change->Old);
+  event.NewState = VerdictName(change->New);
+  if (change->Old == TVerdict::Down && change->New == TVerdict::Up) event.OutageMs = change->At - downSince;
+  return event;
+}
+
+void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
+  if (AOutcomes.isEmpty()) return;
+  const THistoryTime now = fClock();
+  std::vector<THistoryResult> results;
+  results.reserve(static_cast<std::size_t>(AOutcomes.size()));
+  std::vector<std::pair<std::uint64_t, THistoryEvent>> changes;
+  QVector<std::uint64_t> changed;
+  changed.reserve(AOutcomes.size());
+  for (const TPingOutcome& outcome : AOutcomes) {
+    TDeviceStats& stats = StatsFor(outcome);
+    Count(stats, outcome, now);
+    if (std::optional<THistoryEvent> event = Judge(stats, outcome, now))
+      changes.emplace_back(outcome.DeviceId, std::move(*event));
+    results.push_back({now, outcome.IP, static_cast<std::int32_t>(outcome.Status),
+                       outcome.Online ? outcome.RoundTripMicros : -1, outcome.From});
+    changed.push_back(outcome.DeviceId);
+  }
+  // The results before the changes they decided, so a reader of the file never sees an
+  // outage whose deciding pings are not there yet.
+  if (fSink) {
+    fSink->Record(std::move(results));
+    for (const auto& [id, event] : changes) fSink->RecordEvent(event);
+  }
+  for (const auto& [id, event] : changes) emit VerdictChanged(id, event);
+  emit StatsChanged(changed);
+}
