@@ -634,14 +634,14 @@ void TfmMain::StartHistoryStore() {
   fHistory = std::make_unique<THistoryStore>(DefaultHistoryPath(), SystemHistoryTime,
                                              RetentionOf(fSettings->Options), report);
   // Taken as recording until the writer, having opened the file, says otherwise.
-  HistoryStateChanged(generation, THistoryState{true, QString()});
+  HistoryStateChanged(generation, THistoryState{true, QString(), QString()});
 }
 
 void TfmMain::StopHistoryStore() {
   if (!fHistory) return;
   ++fHistoryGeneration;  // what the old store still reports is stale
   fHistory.reset();
-  HistoryStateChanged(fHistoryGeneration, THistoryState{false, QString()});
+  HistoryStateChanged(fHistoryGeneration, THistoryState{false, QString(), QString()});
 }
 
 void TfmMain::HistoryStateChanged(std::uint64_t AGeneration, const THistoryState& AState) {
@@ -649,11 +649,13 @@ void TfmMain::HistoryStateChanged(std::uint64_t AGeneration, const THistoryState
   fHistoryState = AState;
   for (const auto& [key, window] : fHistoryWindows)
     if (window) window->SetRecordingState(AState);
-  if (!AState.Problem.isEmpty()) {
-    // Told once: the History window keeps saying it.
-    if (AState.Problem == fHistoryProblemTold) return;
-    fHistoryProblemTold = AState.Problem;
-    ShowStatus(AState.Problem);
+  // A problem, or a note of a bad file renamed aside, is told once: the History window keeps
+  // saying it.
+  const QString tell = !AState.Problem.isEmpty() ? AState.Problem : AState.Note;
+  if (!tell.isEmpty()) {
+    if (tell == fHistoryProblemTold) return;
+    fHistoryProblemTold = tell;
+    ShowStatus(tell);
   } else if (!fHistoryProblemTold.isEmpty()) {
     // The problem is over; the line is cleared only while it still says it.
     if (lbStatus->text() == ShownText(fHistoryProblemTold)) ShowStatus(QString());

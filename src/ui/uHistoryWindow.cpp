@@ -207,6 +207,8 @@ void TfmHistory::ShowStateLine() {
   if (!fRecording.Recording)
     lines.append(fRecording.Problem.isEmpty() ? QStringLiteral("History is not recorded: recording is turned off.")
                                               : fRecording.Problem);
+  else if (!fRecording.Note.isEmpty())
+    lines.append(fRecording.Note);
   if (!fView.Problem.isEmpty() && fView.Problem != fRecording.Problem) lines.append(fView.Problem);
   lbHistoryState->setText(lines.join(QLatin1Char('\n')));
   lbHistoryState->setVisible(!lines.isEmpty());

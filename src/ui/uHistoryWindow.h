@@ -66,7 +66,7 @@ class TfmHistory : public QWidget {
 
   QString fTarget;
   TSource fSource;
-  THistoryState fRecording{true, QString()};
+  THistoryState fRecording{true, QString(), QString()};
   THistoryView fView;
   QFutureWatcher<THistoryView> fWatcher;
 

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -113,7 +114,7 @@ TDialogAnswerer::TAnswer SaveAs(const QString& AFileName) {
     auto* dialog = qobject_cast<QFileDialog*>(AWidget);
     QVERIFY(dialog);
     dialog->selectFile(AFileName);
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();  // public there
   };
 }
 
@@ -345,14 +346,14 @@ class TestHistoryWindow : public QObject {
     QCOMPARE(window->lbHistoryState->text(), QStringLiteral("No history has been recorded yet."));
     QVERIFY(!window->lbHistoryState->isHidden());
     // Recording turned off, then a problem of the store, then recording again.
-    window->SetRecordingState({false, QString()});
+    window->SetRecordingState({false, QString(), QString()});
     QCOMPARE(window->lbHistoryState->text(), QStringLiteral("History is not recorded: recording is turned off.\n"
                                                             "No history has been recorded yet."));
-    window->SetRecordingState({false, QStringLiteral("History is not recorded: the disk is full.")});
+    window->SetRecordingState({false, QStringLiteral("History is not recorded: the disk is full."), QString()});
     QVERIFY(window->lbHistoryState->text().startsWith(QStringLiteral("History is not recorded: the disk is full.\n")));
     QDir().mkpath(QFileInfo(DefaultHistoryPath()).path());
     PrepareHistory(DefaultHistoryPath());
-    window->SetRecordingState({true, QString()});
+    window->SetRecordingState({true, QString(), QString()});
     QSignalSpy shown(window.get(), &TfmHistory::ViewShown);
     window->Refresh();
     QVERIFY(shown.wait(20000));
