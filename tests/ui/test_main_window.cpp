@@ -279,7 +279,8 @@ class TestMainWindow : public QObject {
       return items.join(' ');
     };
     QCOMPARE(menuText(w.pmGrid), QStringLiteral("mnSendToBrowser=Send To Browser mnCopyName=Copy Name "
-                                                "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address"));
+                                                "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address "
+                                                "mnHistory=History..."));
     QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
                                                  "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
                                                  "mnSimultaneousPings=Simultaneous Pings mnAbout=About..."));
