@@ -93,7 +93,7 @@ void THistoryStore::TWriter::Flush() {
   const std::uint64_t target = fQueued;
   fFlushTarget = std::max(fFlushTarget, target);
   fWake.notify_one();
-  fDone.wait(lock, [&] { return fCommitted >= target; });
+  fDone.wait(lock, [&] { return fOpened && fCommitted >= target; });
 }
 
 void THistoryStore::TWriter::CatchUp() {
@@ -115,6 +115,7 @@ std::chrono::nanoseconds THistoryStore::TWriter::CpuTime() const {
 void THistoryStore::TWriter::Run() {
   OpenOrStop();
   std::unique_lock lock(fMutex);
+  fOpened = true;
   TSteady::time_point lastCommit{};
   TSteady::time_point lastMaintenance{};
   bool maintenanceWanted = true;
@@ -236,13 +237,11 @@ void THistoryStore::TWriter::Open() {
   }
   fDatabase = std::make_unique<THistoryDatabase>(fPath, fClock, fRetention);
   if (note.isEmpty()) return;
-  THistoryState state;
-  {
-    std::lock_guard lock(fMutex);
-    fState.Note = note;
-    state = fState;
-  }
+  THistoryState state = State();
+  state.Note = note;
   Announce(state);
+  std::lock_guard lock(fMutex);
+  fState = state;
 }
 
 // Renames the file and its -wal and -shm to History.sqlite.bad-<yyyyMMdd>-<HHmmss> (local
@@ -269,14 +268,19 @@ void THistoryStore::TWriter::StopRecording(const QString& AWhy) {
     if (!fAccepting) return;  // said once
     fAccepting = false;
     fPending = TPending{};
-    fCommitted = fQueued;
-    fState.Recording = false;
-    fState.Problem = QStringLiteral("History is not recorded: %1.").arg(AWhy);
     state = fState;
   }
-  fDone.notify_all();
+  state.Recording = false;
+  state.Problem = QStringLiteral("History is not recorded: %1.").arg(AWhy);
   fDatabase.reset();
+  // Told before it shows in State(), so that whoever sees the state knows the news was told.
   Announce(state);
+  {
+    std::lock_guard lock(fMutex);
+    fState = state;
+    fCommitted = fQueued;
+  }
+  fDone.notify_all();
 }
 
 void THistoryStore::TWriter::Announce(const THistoryState& AState) {

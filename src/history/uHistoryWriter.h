@@ -74,6 +74,7 @@ class THistoryStore::TWriter {
   std::uint64_t fFlushTarget = 0;
   std::uint64_t fCatchUpAsked = 0;
   std::uint64_t fCatchUpDone = 0;
+  bool fOpened = false;            // the open is over, whatever came of it
   bool fAccepting = true;
   bool fStopping = false;
   bool fRetentionChanged = false;
