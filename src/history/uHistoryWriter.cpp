@@ -121,7 +121,7 @@ void THistoryStore::TWriter::Run() {
   bool maintenanceWanted = true;
   for (;;) {
     WaitForWork(lock, lastCommit, lastMaintenance, maintenanceWanted);
-    const TPending batch = std::exchange(fPending, TPending{});
+    TPending batch = std::exchange(fPending, TPending{});
     const std::uint64_t taken = fQueued;
     const std::uint64_t catchUpAsked = fCatchUpAsked;
     const bool stopping = fStopping;
@@ -130,7 +130,7 @@ void THistoryStore::TWriter::Run() {
     lock.unlock();
 
     if (!batch.Empty()) {
-      CommitOrStop(batch);
+      CommitOrStop(batch, stopping);
       lastCommit = TSteady::now();
     }
     if (retentionChanged && fDatabase) fDatabase->SetRetention(retention);
@@ -168,10 +168,28 @@ void THistoryStore::TWriter::WaitForWork(std::unique_lock<std::mutex>& ALock, TS
   }
 }
 
-void THistoryStore::TWriter::CommitOrStop(const TPending& ABatch) {
+void THistoryStore::TWriter::CommitOrStop(TPending& ABatch, bool AStopping) {
   if (!fDatabase) return;
   try {
-    fDatabase->Commit(ABatch.Results, ABatch.Events);
+    if (!AStopping) return fDatabase->Commit(ABatch.Results, ABatch.Events);
+    // At the end, slice by slice until the time allowed is spent: what a stalled disk keeps
+    // from being written in that time is dropped rather than holding the program's exit.
+    const TSteady::time_point deadline = TSteady::now() + kEndBudget;
+    std::vector<std::vector<THistoryResult>> slice;
+    std::size_t sliceResults = 0;
+    for (std::size_t i = 0; i <= ABatch.Results.size(); ++i) {
+      const bool last = i == ABatch.Results.size();
+      if (!last) {
+        sliceResults += ABatch.Results[i].size();
+        slice.push_back(std::move(ABatch.Results[i]));
+      }
+      if (!last && sliceResults < kEndSliceResults) continue;
+      fDatabase->Commit(slice, ABatch.Events);
+      ABatch.Events.clear();
+      slice.clear();
+      sliceResults = 0;
+      if (TSteady::now() >= deadline) return;
+    }
   } catch (const ESqlite& e) {
     StopRecording(ProblemOf(e));
   }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "HistoryTesting.h"
+#include "uHistoryStore.h"
 
 extern char** environ;
 
@@ -25,14 +26,18 @@ namespace {
 struct TChild {
   pid_t Pid = -1;
   int Out = -1;  // the child's standard output
+  int In = -1;   // its standard input, when asked for
 };
 
-TChild Spawn(const std::vector<std::string>& AArgs) {
+TChild Spawn(const std::vector<std::string>& AArgs, bool AWithInput = false) {
   int pipeFds[2];
+  int inputFds[2] = {-1, -1};
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+  if (AWithInput && pipe2(inputFds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  if (AWithInput) posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
   std::vector<char*> argv;
   for (const auto& arg : AArgs) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -41,6 +46,10 @@ TChild Spawn(const std::vector<std::string>& AArgs) {
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   child.Out = pipeFds[0];
+  if (AWithInput) {
+    close(inputFds[0]);
+    child.In = inputFds[1];
+  }
   return child;
 }
 
@@ -60,6 +69,7 @@ std::string ReadLine(int AFd, std::chrono::milliseconds ATimeout) {
 
 int Wait(TChild& AChild) {
   int status = 0;
+  if (AChild.In >= 0) close(AChild.In);  // end of input: a shell or sqlite3 leaves
   waitpid(AChild.Pid, &status, 0);
   close(AChild.Out);
   return status;
@@ -112,6 +122,21 @@ TEST_F(HistoryProcessTest, KilledWhileRecordingLosesNothingCommitted) {
   EXPECT_EQ(ReadLine(again.Out, std::chrono::seconds(30)), "recording");
   Wait(again);
   EXPECT_TRUE(QDir(fDir.path()).entryList({"*.bad-*"}).isEmpty());
+}
+
+TEST_F(HistoryProcessTest, AForeignFileOpenInAnotherProgramIsNotRenamed) {
+  SqlExecute(Path(), "PRAGMA journal_mode = WAL; CREATE TABLE songs(title TEXT); INSERT INTO songs VALUES('x')");
+  TChild sqlite = Spawn({"sqlite3", "-cmd", "SELECT count(*) FROM songs;", Path().toStdString()}, true);
+  if (sqlite.Pid < 0) GTEST_SKIP() << "sqlite3 is not installed";
+  ASSERT_EQ(ReadLine(sqlite.Out, std::chrono::seconds(30)), "1") << "sqlite3 has the file open";
+  {
+    THistoryStore store(Path(), SystemHistoryTime, THistoryRetention{});
+    store.Flush();
+    EXPECT_EQ(store.State().Problem, "History is not recorded: the file is in use by another program.");
+  }
+  Wait(sqlite);
+  EXPECT_TRUE(QDir(fDir.path()).entryList({"*.bad-*"}).isEmpty());
+  EXPECT_EQ(SqlInteger(Path(), "SELECT count(*) FROM songs"), 1);
 }
 
 TEST_F(HistoryProcessTest, AFullDiskStopsRecordingAndTheCallerGoesOn) {
