@@ -30,6 +30,12 @@ THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, T
     throw ESqlite(SQLITE_CANTOPEN, "the file cannot be switched to WAL mode");
   // A commit survives the process being killed; only a power cut may lose the last ones.
   fConnection->Execute("PRAGMA synchronous = NORMAL");
+  // Each target appends to its own leaf of results_by_target, so a large scan keeps one hot
+  // page per target: the cache holds them (16,384 targets x 4 KiB) rather than rereading each.
+  fConnection->Execute("PRAGMA cache_size = -65536");
+  // Those pages are rewritten batch after batch; checkpointing less often copies each to the
+  // file once for many batches (the WAL grows to about 64 MiB before it is folded back).
+  fConnection->Execute("PRAGMA wal_autocheckpoint = 16384");
   MigrateHistorySchema(*fConnection);
   fStatements = std::make_unique<TStatements>(*fConnection);
   fMaintenance = std::make_unique<THistoryMaintenance>(*fConnection, std::move(AClock), ARetention);

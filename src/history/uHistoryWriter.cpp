@@ -93,7 +93,7 @@ void THistoryStore::TWriter::Flush() {
   const std::uint64_t target = fQueued;
   fFlushTarget = std::max(fFlushTarget, target);
   fWake.notify_one();
-  fDone.wait(lock, [&] { return fCommitted >= target; });
+  fDone.wait(lock, [&] { return fOpened && fCommitted >= target; });
 }
 
 void THistoryStore::TWriter::CatchUp() {
@@ -115,12 +115,13 @@ std::chrono::nanoseconds THistoryStore::TWriter::CpuTime() const {
 void THistoryStore::TWriter::Run() {
   OpenOrStop();
   std::unique_lock lock(fMutex);
+  fOpened = true;
   TSteady::time_point lastCommit{};
   TSteady::time_point lastMaintenance{};
   bool maintenanceWanted = true;
   for (;;) {
     WaitForWork(lock, lastCommit, lastMaintenance, maintenanceWanted);
-    const TPending batch = std::exchange(fPending, TPending{});
+    TPending batch = std::exchange(fPending, TPending{});
     const std::uint64_t taken = fQueued;
     const std::uint64_t catchUpAsked = fCatchUpAsked;
     const bool stopping = fStopping;
@@ -129,7 +130,7 @@ void THistoryStore::TWriter::Run() {
     lock.unlock();
 
     if (!batch.Empty()) {
-      CommitOrStop(batch);
+      CommitOrStop(batch, stopping);
       lastCommit = TSteady::now();
     }
     if (retentionChanged && fDatabase) fDatabase->SetRetention(retention);
@@ -167,10 +168,28 @@ void THistoryStore::TWriter::WaitForWork(std::unique_lock<std::mutex>& ALock, TS
   }
 }
 
-void THistoryStore::TWriter::CommitOrStop(const TPending& ABatch) {
+void THistoryStore::TWriter::CommitOrStop(TPending& ABatch, bool AStopping) {
   if (!fDatabase) return;
   try {
-    fDatabase->Commit(ABatch.Results, ABatch.Events);
+    if (!AStopping) return fDatabase->Commit(ABatch.Results, ABatch.Events);
+    // At the end, slice by slice until the time allowed is spent: what a stalled disk keeps
+    // from being written in that time is dropped rather than holding the program's exit.
+    const TSteady::time_point deadline = TSteady::now() + kEndBudget;
+    std::vector<std::vector<THistoryResult>> slice;
+    std::size_t sliceResults = 0;
+    for (std::size_t i = 0; i <= ABatch.Results.size(); ++i) {
+      const bool last = i == ABatch.Results.size();
+      if (!last) {
+        sliceResults += ABatch.Results[i].size();
+        slice.push_back(std::move(ABatch.Results[i]));
+      }
+      if (!last && sliceResults < kEndSliceResults) continue;
+      fDatabase->Commit(slice, ABatch.Events);
+      ABatch.Events.clear();
+      slice.clear();
+      sliceResults = 0;
+      if (TSteady::now() >= deadline) return;
+    }
   } catch (const ESqlite& e) {
     StopRecording(ProblemOf(e));
   }
@@ -236,13 +255,11 @@ void THistoryStore::TWriter::Open() {
   }
   fDatabase = std::make_unique<THistoryDatabase>(fPath, fClock, fRetention);
   if (note.isEmpty()) return;
-  THistoryState state;
-  {
-    std::lock_guard lock(fMutex);
-    fState.Note = note;
-    state = fState;
-  }
+  THistoryState state = State();
+  state.Note = note;
   Announce(state);
+  std::lock_guard lock(fMutex);
+  fState = state;
 }
 
 // Renames the file and its -wal and -shm to History.sqlite.bad-<yyyyMMdd>-<HHmmss> (local
@@ -269,14 +286,19 @@ void THistoryStore::TWriter::StopRecording(const QString& AWhy) {
     if (!fAccepting) return;  // said once
     fAccepting = false;
     fPending = TPending{};
-    fCommitted = fQueued;
-    fState.Recording = false;
-    fState.Problem = QStringLiteral("History is not recorded: %1.").arg(AWhy);
     state = fState;
   }
-  fDone.notify_all();
+  state.Recording = false;
+  state.Problem = QStringLiteral("History is not recorded: %1.").arg(AWhy);
   fDatabase.reset();
+  // Told before it shows in State(), so that whoever sees the state knows the news was told.
   Announce(state);
+  {
+    std::lock_guard lock(fMutex);
+    fState = state;
+    fCommitted = fQueued;
+  }
+  fDone.notify_all();
 }
 
 void THistoryStore::TWriter::Announce(const THistoryState& AState) {

@@ -25,6 +25,9 @@ class THistoryStore::TWriter {
   static constexpr std::chrono::milliseconds kBatchInterval{100};
   // With nothing queued, the writer looks for aggregation and retention work this often.
   static constexpr std::chrono::milliseconds kMaintenanceInterval{1000};
+  // The end commits what is queued in slices of this many results, for at most this long.
+  static constexpr std::size_t kEndSliceResults = 50'000;
+  static constexpr std::chrono::seconds kEndBudget{3};
 
   TWriter(const QString& APath, THistoryClock AClock, THistoryRetention ARetention,
           std::function<void(const THistoryState&)> AOnStateChanged);
@@ -55,7 +58,8 @@ class THistoryStore::TWriter {
   QString RenameAside(bool ADamaged);
   void WaitForWork(std::unique_lock<std::mutex>& ALock, TSteady::time_point ALastCommit,
                    TSteady::time_point ALastMaintenance, bool AMaintenanceWanted);
-  void CommitOrStop(const TPending& ABatch);
+  // At the end (AStopping) within kEndBudget; may empty ABatch.
+  void CommitOrStop(TPending& ABatch, bool AStopping);
   // One piece of maintenance; answers whether more is waiting.
   bool MaintainOrStop();
   void StopRecording(const QString& AWhy);
@@ -74,6 +78,7 @@ class THistoryStore::TWriter {
   std::uint64_t fFlushTarget = 0;
   std::uint64_t fCatchUpAsked = 0;
   std::uint64_t fCatchUpDone = 0;
+  bool fOpened = false;            // the open is over, whatever came of it
   bool fAccepting = true;
   bool fStopping = false;
   bool fRetentionChanged = false;
