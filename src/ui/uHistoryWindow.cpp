@@ -178,6 +178,12 @@ void TfmHistory::ShowChart() {
     highest = std::max(highest, point.MaxMicros / 1000.0);
   }
   fMedian->replace(median);
+  // A raw result's minimum and maximum are its round trip: a band of no width, which would
+  // cost the paint more than all the rest.
+  if (fView.Tier == THistoryTier::Raw) {
+    top.clear();
+    bottom.clear();
+  }
   fBandTop->replace(top);
   fBandBottom->replace(bottom);
   fLoss->replace(loss);

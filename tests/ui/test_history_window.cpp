@@ -3,6 +3,7 @@
 // and the main window's side: the grid menu item, the store it owns, the status line, and
 // the settings file that never learns where a History window was. Loopback addresses only.
 #include <QAction>
+#include <QAreaSeries>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
@@ -87,7 +88,7 @@ TPrepared PrepareHistory(const QString& APath) {
   store.RecordEvent(Change(prepared.Closed.Start, "up", "down"));
   store.RecordEvent(Change(prepared.Closed.End, "down", "up", prepared.Closed.End - prepared.Closed.Start));
   store.RecordEvent(Change(prepared.Ongoing.Start, "up", "down"));
-  store.Flush();
+  store.CatchUp();  // the minutes and hours aggregated
   return prepared;
 }
 
@@ -106,6 +107,16 @@ QLineSeries* SeriesNamed(const TfmHistory& AWindow, const char* AName) {
   for (QAbstractSeries* series : AWindow.chHistory->chart()->series())
     if (series->objectName() == QLatin1String(AName)) return qobject_cast<QLineSeries*>(series);
   return nullptr;
+}
+
+// The min-max band's points.
+qsizetype BandCount(const TfmHistory& AWindow) {
+  for (QAbstractSeries* series : AWindow.chHistory->chart()->series())
+    if (auto* band = qobject_cast<QAreaSeries*>(series)) {
+      const qsizetype top = band->upperSeries()->count();
+      return top == band->lowerSeries()->count() ? top : -1;
+    }
+  return -1;
 }
 
 // An answer for the export's save dialog: this file name, then Save.
@@ -235,6 +246,7 @@ class TestHistoryWindow : public QObject {
     QCOMPARE(view.Points.front().At, SimulatedNow - Hour + 1);
     QCOMPARE(view.Points.back().At, SimulatedNow);
     QCOMPARE(SeriesNamed(*window, "seMedian")->points().back(), QPointF(SimulatedNow, 7.0));
+    QCOMPARE(BandCount(*window), 0);  // a raw result has no spread to draw
     QVERIFY(window->lbHistoryState->isHidden());
 
     QTableWidget& outages = *window->grOutages;
@@ -268,6 +280,9 @@ class TestHistoryWindow : public QObject {
     for (const THistoryPoint& point : view.Points) sent += point.Sent;
     if (view.Tier == THistoryTier::Raw) QCOMPARE(sent, prepared.InRange(view.From, view.To, false));
     QCOMPARE(SeriesNamed(*window, "seLoss")->count(), static_cast<int>(view.Points.size()));
+    const int median = SeriesNamed(*window, "seMedian")->count();
+    QVERIFY(median > 0);
+    QCOMPARE(BandCount(*window), view.Tier == THistoryTier::Raw ? 0 : median);
   }
 
   void aNewerRangeSupersedesAReadUnderWayAndClosingWhileReadingIsSafe() {
