@@ -111,6 +111,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < options.Devices; ++i) silent << QStringLiteral("10.77.0.%1").arg(100 + i);
   WriteBenchSettings(home.path(), silent, options.TimeoutMs, /*ARunning=*/true);
   qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
   qputenv("QT_QPA_PLATFORM", "xcb");
 
   QApplication application(argc, argv);

@@ -73,6 +73,7 @@ struct TSample {
 
 TSample Spawn(const char* ASelf, const QString& AConfigHome) {
   qputenv("XDG_CONFIG_HOME", AConfigHome.toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (AConfigHome + QStringLiteral("/data")).toLocal8Bit());
   int pipeFds[2];
   if (pipe(pipeFds) != 0) std::exit(1);
   posix_spawn_file_actions_t actions;

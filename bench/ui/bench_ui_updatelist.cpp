@@ -43,6 +43,7 @@ void BM_UpdateList(benchmark::State& AState) {
   const int devices = static_cast<int>(AState.range(0));
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
   WriteBenchSettings(home.path(), devices);
   TfmMain window;
   window.show();
@@ -73,6 +74,7 @@ void BM_ResultRound(benchmark::State& AState) {
   const int devices = static_cast<int>(AState.range(0));
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
   WriteBenchSettings(home.path(), devices);
   TfmMain window;
   window.show();

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,7 +22,8 @@ QString DefaultHistoryPath();
 class THistoryStore : public THistorySink {
  public:
   // Starts the writer thread, which opens APath. AOnStateChanged (may be empty) is called on
-  // the writer's thread whenever State() changes.
+  // the writer's thread whenever State() changes: once when recording stops, once with a Note
+  // when a bad file was renamed aside. Until then State() is {Recording true, no Problem}.
   THistoryStore(const QString& APath, THistoryClock AClock, THistoryRetention ARetention,
                 std::function<void(const THistoryState&)> AOnStateChanged = {});
   // Commits what was handed over (bounded: a few seconds at most), then ends the thread.
@@ -39,6 +41,11 @@ class THistoryStore : public THistorySink {
   // Blocks until everything handed over before the call is committed (or recording stopped):
   // for tests, benchmarks and the headless monitor's end. Never from the window thread.
   void Flush();
+  // Flush, then blocks until aggregation and retention have nothing left to do at the clock's
+  // present time: for tests and benchmarks that move a simulated clock.
+  void CatchUp();
+  // The CPU time the writer thread has used so far (benchmarks); negative when unknown.
+  std::chrono::nanoseconds WriterCpuTime() const;
 
  private:
   class TWriter;

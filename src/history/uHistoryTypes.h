@@ -66,6 +66,9 @@ struct THistoryOutage {
 struct THistoryState {
   bool Recording = false;
   QString Problem;  // empty while recording, or when recording is simply turned off
+  // Something the user should hear of once while recording goes on: a damaged or foreign file
+  // found at open was renamed aside ("The history file could not be read: it was renamed ...").
+  QString Note;
 };
 
 // How long each tier is kept (the options KeepRawHours, KeepMinuteDays, KeepHourYears).

@@ -27,6 +27,8 @@
 #include "uDialogs.h"
 #include "uExeInfo.h"
 #include "uHistoryGrid.h"
+#include "uHistoryStore.h"
+#include "uHistoryWindow.h"
 #include "uImageList.h"
 #include "uLocalAddress.h"
 #include "uMacThread.h"
@@ -160,11 +162,13 @@ void TfmMain::CreateMenus() {
   mnCopyName = addItem(pmGrid, "mnCopyName", QStringLiteral("Copy Name"), ImgCopy);
   mnCopyIPAddress = addItem(pmGrid, "mnCopyIPAddress", QStringLiteral("Copy IP Address"), ImgCopy);
   mnCopyMACAddress = addItem(pmGrid, "mnCopyMACAddress", QStringLiteral("Copy MAC Address"), ImgCopy);
+  mnHistory = addItem(pmGrid, "mnHistory", QStringLiteral("History..."), ImgScanInterval);
   connect(pmGrid, &QMenu::aboutToShow, this, [this] { pmGridPopup(); });
   connect(mnSendToBrowser, &QAction::triggered, this, [this] { mnSendToBrowserClick(); });
   connect(mnCopyName, &QAction::triggered, this, [this] { mnCopyNameClick(); });
   connect(mnCopyIPAddress, &QAction::triggered, this, [this] { mnCopyIPAddressClick(); });
   connect(mnCopyMACAddress, &QAction::triggered, this, [this] { mnCopyMACAddressClick(); });
+  connect(mnHistory, &QAction::triggered, this, [this] { mnHistoryClick(); });
   grAddresses->SetPopupMenu(pmGrid);
 
   pmTools = new QMenu(this);
@@ -320,13 +324,14 @@ void TfmMain::FormShow() {
     fScan.PingStatus = psStopped;
     NewSettings();
   }
+  ApplyRecorderOptions();
   ApplyHistoryOptions();
   UpdateList();
   // The error box and the first ping wait until the window is on the screen.
   QTimer::singleShot(0, this, [this] { FormShowFinish(); });
 }
 
-void TfmMain::ApplyHistoryOptions() {
+void TfmMain::ApplyRecorderOptions() {
   fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
   ShowHistoryColumns(HistoryColumnsFromOption(fSettings->Options.Columns()));
 }
@@ -359,11 +364,14 @@ bool TfmMain::FormClose() {
     if (fScan.PingStatus == psRunning) PingTimer->start();
     return false;
   }
+  // Commits what is queued; the store bounds the wait.
+  StopHistoryStore();
   return true;
 }
 
 void TfmMain::FormDestroy() {
   PingTimer->stop();
+  StopHistoryStore();
   fScan.SetSettings(nullptr);
   fSettings.reset();
 }
@@ -591,6 +599,7 @@ void TfmMain::pmGridPopup() {
   mnCopyName->setEnabled(item && !item->Name().isEmpty());
   mnCopyIPAddress->setEnabled(item && !item->IP.isEmpty());
   mnCopyMACAddress->setEnabled(item && !item->MAC().isEmpty());
+  mnHistory->setEnabled(item != nullptr);
 }
 
 void TfmMain::pmToolsPopup() {
@@ -637,6 +646,87 @@ void TfmMain::mnColumnsClick() {
 
 void TfmMain::mnAboutClick() {
   if (fAboutBox) fAboutBox->exec();
+}
+
+// ---- History ----
+
+THistorySink* TfmMain::HistorySink() const { return fHistory.get(); }
+
+namespace {
+
+THistoryRetention RetentionOf(const TOptions& AOptions) {
+  return {AOptions.KeepRawHours(), AOptions.KeepMinuteDays(), AOptions.KeepHourYears()};
+}
+
+}  // namespace
+
+void TfmMain::ApplyHistoryOptions() {
+  if (!fSettings) return;
+  const TOptions& options = fSettings->Options;
+  if (!options.RecordHistory())
+    StopHistoryStore();
+  else if (fHistory)
+    fHistory->SetRetention(RetentionOf(options));
+  else
+    StartHistoryStore();
+}
+
+void TfmMain::StartHistoryStore() {
+  const std::uint64_t generation = ++fHistoryGeneration;
+  // The store reports on its writer's thread; the window hears of it on its own.
+  auto report = [this, generation](const THistoryState& AState) {
+    QMetaObject::invokeMethod(this, [this, generation, AState] { HistoryStateChanged(generation, AState); },
+                              Qt::QueuedConnection);
+  };
+  fHistory = std::make_unique<THistoryStore>(DefaultHistoryPath(), SystemHistoryTime,
+                                             RetentionOf(fSettings->Options), report);
+  fRecorder.SetSink(fHistory.get());
+  // Taken as recording until the writer, having opened the file, says otherwise.
+  HistoryStateChanged(generation, THistoryState{true, QString(), QString()});
+}
+
+void TfmMain::StopHistoryStore() {
+  if (!fHistory) return;
+  ++fHistoryGeneration;  // what the old store still reports is stale
+  fRecorder.SetSink(nullptr);
+  fHistory.reset();
+  HistoryStateChanged(fHistoryGeneration, THistoryState{false, QString(), QString()});
+}
+
+void TfmMain::HistoryStateChanged(std::uint64_t AGeneration, const THistoryState& AState) {
+  if (AGeneration != fHistoryGeneration) return;
+  fHistoryState = AState;
+  for (const auto& [key, window] : fHistoryWindows)
+    if (window) window->SetRecordingState(AState);
+  // A problem, or a note of a bad file renamed aside, is told once: the History window keeps
+  // saying it.
+  const QString tell = !AState.Problem.isEmpty() ? AState.Problem : AState.Note;
+  if (!tell.isEmpty()) {
+    if (tell == fHistoryProblemTold) return;
+    fHistoryProblemTold = tell;
+    ShowStatus(tell);
+  } else if (!fHistoryProblemTold.isEmpty()) {
+    // The problem is over; the line is cleared only while it still says it.
+    if (lbStatus->text() == ShownText(fHistoryProblemTold)) ShowStatus(QString());
+    fHistoryProblemTold.clear();
+  }
+}
+
+void TfmMain::mnHistoryClick() {
+  const TPingItem* item = CurrentDevice();
+  if (!item) return;
+  std::erase_if(fHistoryWindows, [](const auto& AEntry) { return AEntry.second.isNull(); });
+  // One window per device and address: an edited address has a history of its own.
+  QPointer<TfmHistory>& window = fHistoryWindows[{item->Id(), item->IP}];
+  if (!window) {
+    TfmHistory::TSource source{fHistory ? fHistory->Path() : DefaultHistoryPath(), SystemHistoryTime,
+                               RetentionOf(fSettings->Options)};
+    window = new TfmHistory(item->Name(), item->IP, std::move(source), this);
+    window->SetRecordingState(fHistoryState);
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 // ---- Program start ----

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <array>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "uHistoryColumns.h"
 #include "uHistoryRecorder.h"
+#include "uHistoryTypes.h"
 #include "uPingList.h"
 #include "uScanCycle.h"
 #include "uScanGridView.h"
@@ -17,6 +21,9 @@
 
 class QAction;
 class QDialog;
+class TfmHistory;
+class THistorySink;
+class THistoryStore;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -51,6 +58,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QAction* mnCopyMACAddress;
   QAction* mnCopyName;
   QAction* mnSendToBrowser;
+  QAction* mnHistory;
   QMenu* pmTools;
   QAction* mnLocalIP;
   QAction* pmSendToBrowser;
@@ -82,6 +90,14 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // The About box that mnAboutClick shows; created by the program start.
   void SetAboutBox(QDialog* AAboutBox) { fAboutBox = AAboutBox; }
 
+  // Where the recorder hands results and verdict changes; null while history is not recorded.
+  THistorySink* HistorySink() const;
+  // Whether history is recorded, and if not, why; as the store last told it.
+  const THistoryState& HistoryState() const { return fHistoryState; }
+  // Starts, retunes or stops the history store as the options now say: after the settings
+  // are loaded and whenever RecordHistory or a retention option changes.
+  void ApplyHistoryOptions();
+
   // Device commands.
   void btAddressAddClick();
   void btAddressDeleteClick();
@@ -94,6 +110,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void mnCopyNameClick();
   void mnCopyIPAddressClick();
   void mnCopyMACAddressClick();
+  // Opens the selected device's History window, or raises the one already open.
+  void mnHistoryClick();
   void pmToolsPopup();
   void mnPingTimeoutClick();
   void mnScanIntervalClick();
@@ -141,7 +159,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
 
   void NewSettings();
   // What the loaded options say of the verdicts and the optional columns.
-  void ApplyHistoryOptions();
+  void ApplyRecorderOptions();
   void ShowHistoryColumns(const std::vector<THistoryColumn>& AColumns);
   // The device at grid row ARow, or null when the row holds none.
   TPingItem* DeviceAtRow(int ARow) const;
@@ -150,6 +168,9 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void SendToBrowser();
   void EditDevice(int ARow, int ACol);
   void UpdateMinimumOuterSize();
+  void StartHistoryStore();
+  void StopHistoryStore();
+  void HistoryStateChanged(std::uint64_t AGeneration, const THistoryState& AState);
 
   TScanCycle fScan;
   // The window's subscriber to the scan's results.
@@ -163,6 +184,13 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QDialog* fAboutBox = nullptr;
   bool fShown = false;
   QString fLoadError;
+  // The history file's writer: one per run of RecordHistory; state reports of a store that
+  // is gone are told apart by its generation.
+  std::unique_ptr<THistoryStore> fHistory;
+  std::uint64_t fHistoryGeneration = 0;
+  THistoryState fHistoryState;
+  QString fHistoryProblemTold;  // the problem the status line last showed, once
+  std::map<std::pair<std::uint64_t, QString>, QPointer<TfmHistory>> fHistoryWindows;  // by device id and address
 };
 
 // The program: application, main window, About box, event loop. Returns the exit code.

@@ -84,6 +84,7 @@ class TestLabPingDenied : public QObject {
 
  private:
   QTemporaryDir fConfigHome;
+  QTemporaryDir fDataHome;  // the history file's folder
 
   QString SettingsFile() const { return fConfigHome.path() + QStringLiteral("/Kelvaro/Ostavel/Settings.xml"); }
 
@@ -112,6 +113,8 @@ class TestLabPingDenied : public QObject {
     if (MayOpenRawIcmp()) QSKIP("needs a run without CAP_NET_RAW (scripts/lab exec --no-raw)");
     QVERIFY(fConfigHome.isValid());
     qputenv("XDG_CONFIG_HOME", fConfigHome.path().toLocal8Bit());
+    QVERIFY(fDataHome.isValid());
+    qputenv("XDG_DATA_HOME", fDataHome.path().toLocal8Bit());
     QVERIFY(QDir().mkpath(QFileInfo(SettingsFile()).path()));
   }
 

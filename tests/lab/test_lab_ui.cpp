@@ -41,6 +41,7 @@ class TestLabUi : public QObject {
 
  private:
   QTemporaryDir fConfigHome;
+  QTemporaryDir fDataHome;  // the history file's folder
 
   QString SettingsFile() const { return fConfigHome.path() + QStringLiteral("/Kelvaro/Ostavel/Settings.xml"); }
 
@@ -48,6 +49,8 @@ class TestLabUi : public QObject {
   void initTestCase() {
     QVERIFY(fConfigHome.isValid());
     qputenv("XDG_CONFIG_HOME", fConfigHome.path().toLocal8Bit());
+    QVERIFY(fDataHome.isValid());
+    qputenv("XDG_DATA_HOME", fDataHome.path().toLocal8Bit());
     QVERIFY(QDir().mkpath(QFileInfo(SettingsFile()).path()));
     QString xml = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n  <Misc>\n"

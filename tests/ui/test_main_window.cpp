@@ -101,6 +101,7 @@ class TestMainWindow : public QObject {
 
  private:
   QTemporaryDir fConfigHome;
+  QTemporaryDir fDataHome;  // the history file's folder
   QList<QUrl> fOpenedUrls;
   std::unique_ptr<TDialogAnswerer> fDialogs;
   std::unique_ptr<TfmMain> fWindow;
@@ -203,6 +204,8 @@ class TestMainWindow : public QObject {
   void initTestCase() {
     QVERIFY(fConfigHome.isValid());
     qputenv("XDG_CONFIG_HOME", fConfigHome.path().toLocal8Bit());
+    QVERIFY(fDataHome.isValid());
+    qputenv("XDG_DATA_HOME", fDataHome.path().toLocal8Bit());
     QApplication::setApplicationName(QStringLiteral("Ostavel"));
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
@@ -276,7 +279,8 @@ class TestMainWindow : public QObject {
       return items.join(' ');
     };
     QCOMPARE(menuText(w.pmGrid), QStringLiteral("mnSendToBrowser=Send To Browser mnCopyName=Copy Name "
-                                                "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address"));
+                                                "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address "
+                                                "mnHistory=History..."));
     QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
                                                  "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
                                                  "mnSimultaneousPings=Simultaneous Pings mnColumns=Columns "

@@ -48,6 +48,7 @@ class TestWindowFrame : public QObject {
 
  private:
   QTemporaryDir fConfigHome;
+  QTemporaryDir fDataHome;  // the history file's folder
   std::unique_ptr<TfmMain> fWindow;
 
   QString SettingsFile() const { return fConfigHome.path() + QStringLiteral("/Kelvaro/Ostavel/Settings.xml"); }
@@ -116,6 +117,8 @@ class TestWindowFrame : public QObject {
       QSKIP("needs an X server with a window manager: run through tests/ui/with_window_manager");
     QVERIFY(fConfigHome.isValid());
     qputenv("XDG_CONFIG_HOME", fConfigHome.path().toLocal8Bit());
+    QVERIFY(fDataHome.isValid());
+    qputenv("XDG_DATA_HOME", fDataHome.path().toLocal8Bit());
     QApplication::setApplicationName(QStringLiteral("Ostavel"));
   }
   void init() {

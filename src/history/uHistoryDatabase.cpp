@@ -1,0 +1,108 @@
+#include "uHistoryDatabase.h"
+
+#include <sqlite3.h>
+
+#include "uHistoryMaintenance.h"
+#include "uHistorySchema.h"
+#include "uSqlite.h"
+
+struct THistoryDatabase::TStatements {
+  explicit TStatements(TSqliteConnection& C)
+      : FindTarget(C, "SELECT id FROM targets WHERE address = ?1"),
+        InsertTarget(C, "INSERT INTO targets(address) VALUES (?1)"),
+        InsertResult(C, "INSERT INTO results(target, at, kind, rtt_us, answered_by) VALUES (?1, ?2, ?3, ?4, ?5)"),
+        InsertEvent(C,
+                    "INSERT INTO events(at, target, name, old_state, new_state, outage_ms)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+        // A second "down" while one outage is open does not open another.
+        OpenOutage(C,
+                   "INSERT INTO outages(target, started_at) SELECT ?1, ?2 WHERE NOT EXISTS"
+                   " (SELECT 1 FROM outages WHERE target = ?1 AND ended_at IS NULL)"),
+        CloseOutage(C, "UPDATE outages SET ended_at = ?2 WHERE target = ?1 AND ended_at IS NULL") {}
+  TSqliteStatement FindTarget, InsertTarget, InsertResult, InsertEvent, OpenOutage, CloseOutage;
+};
+
+THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention)
+    : fConnection(std::make_unique<TSqliteConnection>(
+          APath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX)) {
+  fConnection->Execute("PRAGMA busy_timeout = 5000");
+  if (fConnection->QueryText("PRAGMA journal_mode = WAL").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+    throw ESqlite(SQLITE_CANTOPEN, "the file cannot be switched to WAL mode");
+  // A commit survives the process being killed; only a power cut may lose the last ones.
+  fConnection->Execute("PRAGMA synchronous = NORMAL");
+  // Each target appends to its own leaf of results_by_target, so a large scan keeps one hot
+  // page per target: the cache holds them (16,384 targets x 4 KiB) rather than rereading each.
+  fConnection->Execute("PRAGMA cache_size = -65536");
+  // Those pages are rewritten batch after batch; checkpointing less often copies each to the
+  // file once for many batches (the WAL grows to about 64 MiB before it is folded back).
+  fConnection->Execute("PRAGMA wal_autocheckpoint = 16384");
+  MigrateHistorySchema(*fConnection);
+  fStatements = std::make_unique<TStatements>(*fConnection);
+  fMaintenance = std::make_unique<THistoryMaintenance>(*fConnection, std::move(AClock), ARetention);
+}
+
+THistoryDatabase::~THistoryDatabase() = default;
+
+void THistoryDatabase::SetRetention(const THistoryRetention& ARetention) { fMaintenance->SetRetention(ARetention); }
+
+bool THistoryDatabase::Maintain() { return fMaintenance->Step(); }
+
+void THistoryDatabase::Commit(const std::vector<std::vector<THistoryResult>>& AResults,
+                              const std::vector<THistoryEvent>& AEvents) {
+  try {
+    TSqliteTransaction transaction(*fConnection);
+    for (const auto& chunk : AResults)
+      for (const THistoryResult& result : chunk) InsertResult(result);
+    for (const THistoryEvent& event : AEvents) InsertEvent(event);
+    transaction.Commit();
+  } catch (...) {
+    fTargetIds.clear();  // ids handed out in the rolled-back transaction do not exist
+    throw;
+  }
+}
+
+std::int64_t THistoryDatabase::TargetId(const QString& AAddress) {
+  const auto known = fTargetIds.constFind(AAddress);
+  if (known != fTargetIds.cend()) return *known;
+  TSqliteStatement& find = fStatements->FindTarget;
+  find.Bind(1, AAddress);
+  std::int64_t id = find.Step() ? find.Integer(0) : -1;
+  find.Reset();
+  if (id < 0) {
+    fStatements->InsertTarget.Bind(1, AAddress);
+    fStatements->InsertTarget.Run();
+    id = sqlite3_last_insert_rowid(fConnection->Handle());
+  }
+  fTargetIds.insert(AAddress, id);
+  return id;
+}
+
+void THistoryDatabase::InsertResult(const THistoryResult& AResult) {
+  TSqliteStatement& insert = fStatements->InsertResult;
+  insert.Bind(1, TargetId(AResult.Target));
+  insert.Bind(2, AResult.At);
+  insert.Bind(3, std::int64_t{AResult.Kind});
+  insert.Bind(4, AResult.RoundTripMicros < 0 ? std::nullopt : std::optional<std::int64_t>(AResult.RoundTripMicros));
+  if (AResult.From.isEmpty()) insert.BindNull(5);
+  else insert.Bind(5, AResult.From);
+  insert.Run();
+}
+
+void THistoryDatabase::InsertEvent(const THistoryEvent& AEvent) {
+  const std::int64_t target = TargetId(AEvent.Target);
+  TSqliteStatement& insert = fStatements->InsertEvent;
+  insert.Bind(1, AEvent.At);
+  insert.Bind(2, target);
+  insert.Bind(3, AEvent.Name);
+  insert.Bind(4, AEvent.OldState);
+  insert.Bind(5, AEvent.NewState);
+  insert.Bind(6, AEvent.OutageMs);
+  insert.Run();
+  TSqliteStatement* outage = nullptr;
+  if (AEvent.NewState == VerdictName(TVerdict::Down)) outage = &fStatements->OpenOutage;
+  else if (AEvent.NewState == VerdictName(TVerdict::Up)) outage = &fStatements->CloseOutage;
+  if (!outage) return;
+  outage->Bind(1, target);
+  outage->Bind(2, AEvent.At);
+  outage->Run();
+}

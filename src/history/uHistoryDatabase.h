@@ -1,0 +1,41 @@
+// The writer's side of the open history file: the connection in WAL mode with its schema
+// brought up to date, the prepared statements that write results and events, the cache of
+// target ids, and the background aggregation and retention. Used by one thread only.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "uHistoryTypes.h"
+
+class TSqliteConnection;
+class THistoryMaintenance;
+
+class THistoryDatabase {
+ public:
+  // Opens or creates APath; throws ESqlite.
+  THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention);
+  ~THistoryDatabase();
+  THistoryDatabase(const THistoryDatabase&) = delete;
+  THistoryDatabase& operator=(const THistoryDatabase&) = delete;
+
+  // One transaction for all of them; throws ESqlite, and then nothing of them is written.
+  void Commit(const std::vector<std::vector<THistoryResult>>& AResults, const std::vector<THistoryEvent>& AEvents);
+  void SetRetention(const THistoryRetention& ARetention);
+  // One bounded piece of aggregation or deletion; false when there is nothing to do now.
+  bool Maintain();
+
+ private:
+  struct TStatements;
+  std::int64_t TargetId(const QString& AAddress);
+  void InsertResult(const THistoryResult& AResult);
+  void InsertEvent(const THistoryEvent& AEvent);
+
+  std::unique_ptr<TSqliteConnection> fConnection;
+  std::unique_ptr<TStatements> fStatements;
+  std::unique_ptr<THistoryMaintenance> fMaintenance;
+  QHash<QString, std::int64_t> fTargetIds;  // compared as QString compares: byte for byte
+};

@@ -1,0 +1,73 @@
+// Aggregation and retention of the history file, done a small piece at a time on the writer's
+// thread between batches of results, so that no batch waits long behind it.
+//
+// A minute is aggregated from the raw results once it ended kAggregateGraceMs ago (results
+// arriving later for it stay raw only); an hour from its minutes once all of them are
+// aggregated. Raw results are deleted after RawHours but never before their minute is
+// aggregated, minutes after MinuteDays but never before their hour is; hours, events and ended
+// outages after HourYears (a year counts 365.25 days). An outage that still lasts is kept.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "uHistoryTypes.h"
+
+class TSqliteConnection;
+class TSqliteStatement;
+
+constexpr THistoryTime kMinuteMs = 60'000;
+constexpr THistoryTime kHourMs = 60 * kMinuteMs;
+constexpr THistoryTime kDayMs = 24 * kHourMs;
+constexpr THistoryTime kYearMs = kDayMs * 365 + kDayMs / 4;
+constexpr THistoryTime kAggregateGraceMs = 10'000;
+
+// The oldest time each tier keeps at ANow.
+THistoryTime RawCutoff(THistoryTime ANow, const THistoryRetention& ARetention);
+THistoryTime MinuteCutoff(THistoryTime ANow, const THistoryRetention& ARetention);
+THistoryTime HourCutoff(THistoryTime ANow, const THistoryRetention& ARetention);
+
+// The aggregate of one target over a minute, from its raw results. A result counts as answered
+// when its kind is an echo reply (0) with a round trip; every other result is lost. The median
+// of an even count is the mean of the middle two, rounded down.
+THistoryPoint AggregateResults(THistoryTime AAt, std::int32_t ASent, std::vector<std::int64_t> ARoundTrips);
+
+class THistoryMaintenance {
+ public:
+  static constexpr std::int32_t kRowsPerStep = 20'000;
+
+  THistoryMaintenance(TSqliteConnection& AConnection, THistoryClock AClock, THistoryRetention ARetention);
+  ~THistoryMaintenance();
+  THistoryMaintenance(const THistoryMaintenance&) = delete;
+  THistoryMaintenance& operator=(const THistoryMaintenance&) = delete;
+
+  void SetRetention(const THistoryRetention& ARetention) { fRetention = ARetention; }
+  // Does one bounded piece of work (at most kRowsPerStep rows read or deleted); false when
+  // there was nothing to do at the clock's present time.
+  bool Step();
+
+ private:
+  struct TMinuteTally {
+    std::int32_t Sent = 0;
+    std::vector<std::int64_t> RoundTrips;
+  };
+  struct TStatements;
+
+  bool AggregateMinutePiece(THistoryTime ANow);
+  bool AggregateHour();
+  bool DeleteExpired(THistoryTime ANow);
+  void WriteMinute();
+  THistoryTime AggregatedUntil(const char* ATier);
+
+  TSqliteConnection& fConnection;
+  THistoryClock fClock;
+  THistoryRetention fRetention;
+  std::unique_ptr<TStatements> fStatements;
+  // The minute being read, piece by piece: its start (-1 when none) and where reading stopped.
+  THistoryTime fMinute = -1;
+  THistoryTime fCursorAt = 0;
+  std::int64_t fCursorRowId = 0;
+  std::unordered_map<std::int64_t, TMinuteTally> fTallies;
+};

@@ -1,0 +1,135 @@
+#include "uHistoryReader.h"
+
+#include <sqlite3.h>
+
+#include "uHistoryMaintenance.h"
+#include "uSqlite.h"
+
+namespace {
+
+// A chart shows no more than this many points; raw results are counted as one a second.
+constexpr THistoryTime kMaxPoints = 5000;
+constexpr THistoryTime kRawStepMs = 1000;
+
+std::int64_t OrMissing(const TSqliteStatement& AQuery, int AColumn) {
+  return AQuery.IsNull(AColumn) ? -1 : AQuery.Integer(AColumn);
+}
+
+}  // namespace
+
+struct THistoryReader::TConnection {
+  explicit TConnection(const QString& APath) : Db(APath, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) {
+    Db.Execute("PRAGMA busy_timeout = 2000");
+  }
+  TSqliteConnection Db;
+};
+
+THistoryReader::THistoryReader(const QString& APath) {
+  try {
+    fConnection = std::make_unique<TConnection>(APath);
+  } catch (const ESqlite& e) {
+    fProblem = QStringLiteral("The history cannot be read: %1.").arg(QString::fromUtf8(e.what()));
+  }
+}
+
+THistoryReader::~THistoryReader() = default;
+
+const QString& THistoryReader::Problem() const { return fProblem; }
+
+// The finest tier whose retention still reaches back to AFrom and whose points over the range
+// stay within kMaxPoints (raw: one a second; minute: 1440 a day; hour: the coarsest, taken when
+// nothing finer fits). So 1 h gives raw results, 24 h minutes, 7 days and more hours.
+THistoryTier THistoryReader::TierFor(THistoryTime AFrom, THistoryTime ATo, THistoryTime ANow,
+                                     const THistoryRetention& ARetention) {
+  const THistoryTime span = ATo - AFrom;
+  if (AFrom >= RawCutoff(ANow, ARetention) && span / kRawStepMs <= kMaxPoints) return THistoryTier::Raw;
+  if (AFrom >= MinuteCutoff(ANow, ARetention) && span / kMinuteMs <= kMaxPoints) return THistoryTier::Minute;
+  return THistoryTier::Hour;
+}
+
+std::vector<THistoryPoint> THistoryReader::Series(const QString& ATarget, THistoryTime AFrom, THistoryTime ATo,
+                                                  THistoryTier ATier) const {
+  std::vector<THistoryPoint> points;
+  if (!fConnection) return points;
+  static constexpr const char* kRaw =
+      "SELECT r.at, r.kind, r.rtt_us FROM results r JOIN targets t ON t.id = r.target"
+      " WHERE t.address = ?1 AND r.at >= ?2 AND r.at < ?3 ORDER BY r.at";
+  static constexpr const char* kMinutes =
+      "SELECT a.at, a.sent, a.lost, a.min_us, a.median_us, a.max_us, a.mean_us FROM minutes a"
+      " JOIN targets t ON t.id = a.target WHERE t.address = ?1 AND a.at >= ?2 AND a.at < ?3 ORDER BY a.at";
+  static constexpr const char* kHours =
+      "SELECT a.at, a.sent, a.lost, a.min_us, a.median_us, a.max_us, a.mean_us FROM hours a"
+      " JOIN targets t ON t.id = a.target WHERE t.address = ?1 AND a.at >= ?2 AND a.at < ?3 ORDER BY a.at";
+  try {
+    const char* sql = ATier == THistoryTier::Raw ? kRaw : ATier == THistoryTier::Minute ? kMinutes : kHours;
+    TSqliteStatement query(fConnection->Db, sql);
+    query.Bind(1, ATarget);
+    query.Bind(2, AFrom);
+    query.Bind(3, ATo);
+    while (query.Step()) {
+      THistoryPoint point;
+      point.At = query.Integer(0);
+      if (ATier == THistoryTier::Raw) {
+        const bool answered = query.Integer(1) == 0 && !query.IsNull(2);
+        point.Sent = 1;
+        point.Lost = answered ? 0 : 1;
+        if (answered) {
+          point.MinMicros = point.MedianMicros = point.MaxMicros = query.Integer(2);
+          point.MeanMicros = static_cast<double>(query.Integer(2));
+        }
+      } else {
+        point.Sent = static_cast<std::int32_t>(query.Integer(1));
+        point.Lost = static_cast<std::int32_t>(query.Integer(2));
+        point.MinMicros = OrMissing(query, 3);
+        point.MedianMicros = OrMissing(query, 4);
+        point.MaxMicros = OrMissing(query, 5);
+        point.MeanMicros = query.IsNull(6) ? -1 : query.Real(6);
+      }
+      points.push_back(point);
+    }
+  } catch (const ESqlite&) {
+    points.clear();  // a file without our tables, or gone: nothing to show
+  }
+  return points;
+}
+
+std::vector<THistoryOutage> THistoryReader::Outages(const QString& ATarget, THistoryTime AFrom,
+                                                    THistoryTime ATo) const {
+  std::vector<THistoryOutage> outages;
+  if (!fConnection) return outages;
+  try {
+    TSqliteStatement query(fConnection->Db,
+                           "SELECT o.started_at, o.ended_at FROM outages o JOIN targets t ON t.id = o.target"
+                           " WHERE t.address = ?1 AND o.started_at < ?3 AND (o.ended_at IS NULL OR o.ended_at > ?2)"
+                           " ORDER BY o.started_at");
+    query.Bind(1, ATarget);
+    query.Bind(2, AFrom);
+    query.Bind(3, ATo);
+    while (query.Step()) outages.push_back({query.Integer(0), query.IsNull(1) ? 0 : query.Integer(1)});
+  } catch (const ESqlite&) {
+    outages.clear();
+  }
+  return outages;
+}
+
+std::vector<THistoryEvent> THistoryReader::Events(const QString& ATarget, THistoryTime AFrom, THistoryTime ATo,
+                                                  std::int32_t ALimit) const {
+  std::vector<THistoryEvent> events;
+  if (!fConnection) return events;
+  try {
+    TSqliteStatement query(fConnection->Db,
+                           "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms"
+                           " FROM events e JOIN targets t ON t.id = e.target"
+                           " WHERE (?1 = '' OR t.address = ?1) AND e.at >= ?2 AND e.at < ?3"
+                           " ORDER BY e.at DESC, e.id DESC LIMIT ?4");
+    query.Bind(1, ATarget);
+    query.Bind(2, AFrom);
+    query.Bind(3, ATo);
+    query.Bind(4, std::int64_t{ALimit});
+    while (query.Step())
+      events.push_back({query.Integer(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Integer(5)});
+  } catch (const ESqlite&) {
+    events.clear();
+  }
+  return events;
+}

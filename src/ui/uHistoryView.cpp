@@ -1,0 +1,95 @@
+#include "uHistoryView.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "uHistoryReader.h"
+
+namespace {
+
+constexpr THistoryTime Second = 1000;
+constexpr THistoryTime Minute = 60 * Second;
+constexpr THistoryTime Hour = 60 * Minute;
+constexpr THistoryTime Day = 24 * Hour;
+
+QString IsoUtc(THistoryTime AAt) {
+  return QDateTime::fromMSecsSinceEpoch(AAt, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+// Microseconds as milliseconds with three decimals: the precision the results have.
+QString MillisText(double AMicros) {
+  if (AMicros < 0) return QString();
+  return QString::number(AMicros / 1000.0, 'f', 3);
+}
+
+// Two units at most: the reader wants the size of it, not the last second of a day.
+QString TwoUnits(THistoryTime AValue, THistoryTime ABig, const char* ABigName, THistoryTime ASmall,
+                 const char* ASmallName) {
+  const THistoryTime big = AValue / ABig;
+  const THistoryTime small = (AValue % ABig) / ASmall;
+  QString text = QStringLiteral("%1 %2").arg(big).arg(QLatin1String(ABigName));
+  if (small > 0) text += QStringLiteral(" %1 %2").arg(small).arg(QLatin1String(ASmallName));
+  return text;
+}
+
+}  // namespace
+
+const std::vector<THistoryRange>& HistoryRanges() {
+  static const std::vector<THistoryRange> ranges = {
+      {"Last hour", Hour}, {"24 hours", Day}, {"7 days", 7 * Day}, {"30 days", 30 * Day}, {"Year", 365 * Day}};
+  return ranges;
+}
+
+THistoryView ReadHistoryView(const QString& APath, const QString& ATarget, THistoryTime ASpan, THistoryTime ANow,
+                             const THistoryRetention& ARetention) {
+  THistoryView view;
+  view.Target = ATarget;
+  view.Now = ANow;
+  view.To = ANow + 1;  // a result stamped this very millisecond is shown
+  view.From = view.To - ASpan;
+  view.Tier = THistoryReader::TierFor(view.From, view.To, ANow, ARetention);
+  if (!QFileInfo::exists(APath)) {
+    view.Problem = QStringLiteral("No history has been recorded yet.");
+    return view;
+  }
+  const THistoryReader reader(APath);
+  view.Problem = reader.Problem();
+  if (!view.Problem.isEmpty()) return view;
+  view.Points = reader.Series(ATarget, view.From, view.To, view.Tier);
+  view.Outages = reader.Outages(ATarget, view.From, view.To);
+  return view;
+}
+
+QString DurationText(THistoryTime AMilliseconds) {
+  const THistoryTime ms = std::max<THistoryTime>(AMilliseconds, 0);
+  if (ms < Minute) return QStringLiteral("%1 s").arg(ms / Second);
+  if (ms < Hour) return TwoUnits(ms, Minute, "min", Second, "s");
+  if (ms < Day) return TwoUnits(ms, Hour, "h", Minute, "min");
+  return TwoUnits(ms, Day, "d", Hour, "h");
+}
+
+THistoryTime OutageLength(const THistoryOutage& AOutage, THistoryTime ANow) {
+  return (AOutage.End != 0 ? AOutage.End : ANow) - AOutage.Start;
+}
+
+QByteArray HistoryCsv(const THistoryView& AView) {
+  QString text = QStringLiteral("time,sent,lost,min_ms,median_ms,max_ms,mean_ms\n");
+  for (const THistoryPoint& point : AView.Points) {
+    text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
+                .arg(IsoUtc(point.At))
+                .arg(point.Sent)
+                .arg(point.Lost)
+                .arg(MillisText(static_cast<double>(point.MinMicros)), MillisText(static_cast<double>(point.MedianMicros)),
+                     MillisText(static_cast<double>(point.MaxMicros)), MillisText(point.MeanMicros));
+  }
+  text += QStringLiteral("\noutage_start,outage_end,duration_s\n");
+  for (const THistoryOutage& outage : AView.Outages) {
+    text += QStringLiteral("%1,%2,%3\n")
+                .arg(IsoUtc(outage.Start),
+                     outage.End != 0 ? IsoUtc(outage.End) : QStringLiteral("ongoing"))
+                .arg(OutageLength(outage, AView.Now) / Second);
+  }
+  return text.toUtf8();
+}
