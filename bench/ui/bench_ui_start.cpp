@@ -2,9 +2,14 @@
 // frame painted) with 254 and 10,000 devices, and the resident memory with 0 and 10,000
 // devices once the MAC lookups have settled. Each figure comes from a fresh process: this
 // program spawns itself with --child.
+//   bench_ui_start --history FOLDER
+// instead compares the start with 100 devices with the history file FOLDER holds (XDG_DATA_HOME
+// pointed at it, e.g. as bench_history_size FOLDER left it) and without one (an empty folder),
+// the two alternating, and prints both medians and their difference.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -71,9 +76,9 @@ struct TSample {
   double ResidentMiB;
 };
 
-TSample Spawn(const char* ASelf, const QString& AConfigHome) {
+TSample Spawn(const char* ASelf, const QString& AConfigHome, const QString& ADataHome = {}) {
   qputenv("XDG_CONFIG_HOME", AConfigHome.toLocal8Bit());
-  qputenv("XDG_DATA_HOME", (AConfigHome + QStringLiteral("/data")).toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (ADataHome.isEmpty() ? AConfigHome + QStringLiteral("/data") : ADataHome).toLocal8Bit());
   int pipeFds[2];
   if (pipe(pipeFds) != 0) std::exit(1);
   posix_spawn_file_actions_t actions;
@@ -104,11 +109,42 @@ double Median(std::vector<double> AValues) {
   return AValues[AValues.size() / 2];
 }
 
+// The start with and without a history file, in turns so that both see the same machine.
+int CompareHistory(const QString& AFolder) {
+  constexpr int kHistoryRuns = 9;
+  constexpr double kToleranceShare = 0.05;
+  constexpr double kToleranceMs = 20;
+  QTemporaryDir home;
+  WriteBenchSettings(home.path(), 100);
+  const QString history = QFileInfo(AFolder).absoluteFilePath();
+  if (!QFileInfo::exists(history + QStringLiteral("/Kelvaro/Ostavel/History.sqlite"))) {
+    std::fprintf(stderr, "bench_ui_start: no Kelvaro/Ostavel/History.sqlite in %s\n", qPrintable(history));
+    return 1;
+  }
+  std::printf("platform %s, 100 devices, %d runs each, alternating, medians\n", qgetenv("QT_QPA_PLATFORM").constData(),
+              kHistoryRuns);
+  std::vector<double> with, without;
+  for (int run = 0; run < kHistoryRuns; ++run) {
+    QTemporaryDir empty;
+    without.push_back(Spawn("/proc/self/exe", home.path(), empty.path()).StartMs);
+    with.push_back(Spawn("/proc/self/exe", home.path(), history).StartMs);
+  }
+  const double withMs = Median(with), withoutMs = Median(without);
+  const double allowed = std::max(kToleranceShare * withoutMs, kToleranceMs);
+  std::printf("start to window shown without a history file %8.1f ms\n", withoutMs);
+  std::printf("start to window shown with %-17s %8.1f ms (%.1f MB)\n", "the history file", withMs,
+              static_cast<double>(QFileInfo(history + QStringLiteral("/Kelvaro/Ostavel/History.sqlite")).size()) / 1e6);
+  std::printf("difference %+.1f ms, allowed %.1f ms (5%% or 20 ms): %s\n", withMs - withoutMs, allowed,
+              withMs - withoutMs <= allowed ? "met" : "MISSED");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc > 1 && std::string(argv[1]) == "--child") return Child(argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc > 2 && std::string(argv[1]) == "--history") return CompareHistory(QString::fromLocal8Bit(argv[2]));
   std::printf("platform %s, %d runs each, medians\n", qgetenv("QT_QPA_PLATFORM").constData(), Runs);
   for (const int devices : {0, 254, 10000}) {
     QTemporaryDir home;

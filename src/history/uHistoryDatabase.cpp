@@ -10,7 +10,11 @@ struct THistoryDatabase::TStatements {
   explicit TStatements(TSqliteConnection& C)
       : FindTarget(C, "SELECT id FROM targets WHERE address = ?1"),
         InsertTarget(C, "INSERT INTO targets(address) VALUES (?1)"),
-        InsertResult(C, "INSERT INTO results(target, at, kind, rtt_us, answered_by) VALUES (?1, ?2, ?3, ?4, ?5)"),
+        // A target has one result a millisecond (the table's key): a second one in the same
+        // millisecond is not taken, and InsertResult moves it on.
+        InsertResult(C,
+                     "INSERT INTO results(target, at, kind, rtt_us, answered_by) VALUES (?1, ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT DO NOTHING"),
         InsertEvent(C,
                     "INSERT INTO events(at, target, name, old_state, new_state, outage_ms)"
                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
@@ -78,14 +82,22 @@ std::int64_t THistoryDatabase::TargetId(const QString& AAddress) {
 }
 
 void THistoryDatabase::InsertResult(const THistoryResult& AResult) {
+  const std::int64_t target = TargetId(AResult.Target);
   TSqliteStatement& insert = fStatements->InsertResult;
-  insert.Bind(1, TargetId(AResult.Target));
-  insert.Bind(2, AResult.At);
-  insert.Bind(3, std::int64_t{AResult.Kind});
-  insert.Bind(4, AResult.RoundTripMicros < 0 ? std::nullopt : std::optional<std::int64_t>(AResult.RoundTripMicros));
-  if (AResult.From.isEmpty()) insert.BindNull(5);
-  else insert.Bind(5, AResult.From);
-  insert.Run();
+  // Two results of one target in the same millisecond (two devices of one address): the later
+  // one goes to the next free millisecond, so that none is lost.
+  for (THistoryTime at = AResult.At; at < AResult.At + kMaxMoveMs; ++at) {
+    insert.Bind(1, target);
+    insert.Bind(2, at);
+    insert.Bind(3, std::int64_t{AResult.Kind});
+    insert.Bind(4, AResult.RoundTripMicros < 0 ? std::nullopt : std::optional<std::int64_t>(AResult.RoundTripMicros));
+    // The target answering its own ping is the usual case: said by NULL rather than by its
+    // address again in every row.
+    if (AResult.From.isEmpty() || AResult.From == AResult.Target) insert.BindNull(5);
+    else insert.Bind(5, AResult.From);
+    insert.Run();
+    if (sqlite3_changes(fConnection->Handle()) > 0) return;
+  }
 }
 
 void THistoryDatabase::InsertEvent(const THistoryEvent& AEvent) {

@@ -29,6 +29,8 @@ class THistoryDatabase {
   bool Maintain();
 
  private:
+  // How far a result is moved on at most to find a free millisecond of its target.
+  static constexpr THistoryTime kMaxMoveMs = 1000;
   struct TStatements;
   std::int64_t TargetId(const QString& AAddress);
   void InsertResult(const THistoryResult& AResult);

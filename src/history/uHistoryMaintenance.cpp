@@ -65,33 +65,47 @@ THistoryPoint AggregateResults(THistoryTime AAt, std::int32_t ASent, std::vector
   return point;
 }
 
+// The tiers have no index by time: a query by time walks the targets in order and seeks each
+// one's range of the (target, at) key (CROSS JOIN keeps targets the outer loop).
 struct THistoryMaintenance::TStatements {
   explicit TStatements(TSqliteConnection& C)
       : AggregatedUntil(C, "SELECT until FROM aggregated WHERE tier = ?1"),
         SetAggregatedUntil(C, "UPDATE aggregated SET until = ?2 WHERE tier = ?1"),
-        FirstResultFrom(C, "SELECT min(at) FROM results WHERE at >= ?1"),
+        FirstResultFrom(C,
+                        "SELECT min((SELECT r.at FROM results r WHERE r.target = t.id AND r.at >= ?1"
+                        " ORDER BY r.at LIMIT 1)) FROM targets t"),
         MinutePiece(C,
-                    "SELECT at, rowid, target, kind, rtt_us FROM results"
-                    " WHERE (at, rowid) > (?1, ?2) AND at < ?3 ORDER BY at, rowid LIMIT ?4"),
+                    "SELECT t.id, r.at, r.kind, r.rtt_us FROM targets t CROSS JOIN results r"
+                    " WHERE t.id >= ?1 AND r.target = t.id AND r.at >= ?3 AND r.at < ?4 AND (t.id > ?1 OR r.at > ?2)"
+                    " ORDER BY t.id, r.at LIMIT ?5"),
         InsertMinute(C,
                      "INSERT OR REPLACE INTO minutes(target, at, sent, lost, min_us, median_us, max_us, mean_us)"
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
-        FirstMinuteFrom(C, "SELECT min(at) FROM minutes WHERE at >= ?1"),
+        FirstMinuteFrom(C,
+                        "SELECT min((SELECT m.at FROM minutes m WHERE m.target = t.id AND m.at >= ?1"
+                        " ORDER BY m.at LIMIT 1)) FROM targets t"),
         HourMinutes(C,
-                    "SELECT target, sent, lost, min_us, median_us, max_us, mean_us FROM minutes"
-                    " WHERE at >= ?1 AND at < ?2"),
+                    "SELECT t.id, m.sent, m.lost, m.min_us, m.median_us, m.max_us, m.mean_us"
+                    " FROM targets t CROSS JOIN minutes m WHERE m.target = t.id AND m.at >= ?1 AND m.at < ?2"),
         InsertHour(C,
                    "INSERT OR REPLACE INTO hours(target, at, sent, lost, min_us, median_us, max_us, mean_us)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
-        DeleteResults(C, "DELETE FROM results WHERE rowid IN (SELECT rowid FROM results WHERE at < ?1 LIMIT ?2)"),
-        DeleteMinutes(C, "DELETE FROM minutes WHERE rowid IN (SELECT rowid FROM minutes WHERE at < ?1 LIMIT ?2)"),
-        DeleteHours(C, "DELETE FROM hours WHERE rowid IN (SELECT rowid FROM hours WHERE at < ?1 LIMIT ?2)"),
+        TargetsAfter(C, "SELECT id FROM targets WHERE id > ?1 ORDER BY id LIMIT ?2"),
+        DeleteResults(C, DeleteOfTarget("results")),
+        DeleteMinutes(C, DeleteOfTarget("minutes")),
+        DeleteHours(C, DeleteOfTarget("hours")),
         DeleteEvents(C, "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE at < ?1 LIMIT ?2)"),
         DeleteOutages(C,
                       "DELETE FROM outages WHERE id IN (SELECT id FROM outages WHERE ended_at < ?1 LIMIT ?2)") {}
+  // Deletes target ?1's rows older than ?2, at most ?3 of them: those before the ?3-th
+  // oldest when there are more.
+  static QByteArray DeleteOfTarget(const char* ATable) {
+    return QByteArray("DELETE FROM ") + ATable + " WHERE target = ?1 AND at < coalesce((SELECT at FROM " + ATable +
+           " WHERE target = ?1 AND at < ?2 ORDER BY at LIMIT 1 OFFSET ?3), ?2)";
+  }
   TSqliteStatement AggregatedUntil, SetAggregatedUntil, FirstResultFrom, MinutePiece, InsertMinute,
-      FirstMinuteFrom, HourMinutes, InsertHour, DeleteResults, DeleteMinutes, DeleteHours, DeleteEvents,
-      DeleteOutages;
+      FirstMinuteFrom, HourMinutes, InsertHour, TargetsAfter, DeleteResults, DeleteMinutes, DeleteHours,
+      DeleteEvents, DeleteOutages;
 };
 
 THistoryMaintenance::THistoryMaintenance(TSqliteConnection& AConnection, THistoryClock AClock,
@@ -148,22 +162,23 @@ bool THistoryMaintenance::AggregateMinutePiece(THistoryTime ANow) {
       return true;
     }
     fMinute = minute;
+    fCursorTarget = -1;
     fCursorAt = minute;
-    fCursorRowId = -1;
   }
   TSqliteStatement& piece = fStatements->MinutePiece;
-  piece.Bind(1, fCursorAt);
-  piece.Bind(2, fCursorRowId);
-  piece.Bind(3, fMinute + kMinuteMs);
-  piece.Bind(4, std::int64_t{kRowsPerStep});
+  piece.Bind(1, fCursorTarget);
+  piece.Bind(2, fCursorAt);
+  piece.Bind(3, fMinute);
+  piece.Bind(4, fMinute + kMinuteMs);
+  piece.Bind(5, std::int64_t{kRowsPerStep});
   std::int32_t rows = 0;
   while (piece.Step()) {
     ++rows;
-    fCursorAt = piece.Integer(0);
-    fCursorRowId = piece.Integer(1);
-    TMinuteTally& tally = fTallies[piece.Integer(2)];
+    fCursorTarget = piece.Integer(0);
+    fCursorAt = piece.Integer(1);
+    TMinuteTally& tally = fTallies[fCursorTarget];
     ++tally.Sent;
-    if (piece.Integer(3) == 0 && !piece.IsNull(4)) tally.RoundTrips.push_back(piece.Integer(4));
+    if (piece.Integer(2) == 0 && !piece.IsNull(3)) tally.RoundTrips.push_back(piece.Integer(3));
   }
   piece.Reset();
   if (rows == kRowsPerStep) return true;
@@ -244,6 +259,16 @@ bool THistoryMaintenance::AggregateHour() {
 
 namespace {
 
+// Runs a delete of AStatement's shape for ATarget; answers how many rows went.
+std::int64_t DeleteOfTarget(TSqliteConnection& AConnection, TSqliteStatement& ADelete, std::int64_t ATarget,
+                            THistoryTime ACutoff, std::int64_t ALimit) {
+  ADelete.Bind(1, ATarget);
+  ADelete.Bind(2, ACutoff);
+  ADelete.Bind(3, ALimit);
+  ADelete.Run();
+  return sqlite3_changes64(AConnection.Handle());
+}
+
 // Deletes up to ALimit rows older than ACutoff; answers how many went.
 std::int64_t DeleteOlder(TSqliteConnection& AConnection, TSqliteStatement& ADelete, THistoryTime ACutoff,
                          std::int32_t ALimit) {
@@ -255,16 +280,50 @@ std::int64_t DeleteOlder(TSqliteConnection& AConnection, TSqliteStatement& ADele
 
 }  // namespace
 
+void THistoryMaintenance::SetRetention(const THistoryRetention& ARetention) {
+  fRetention = ARetention;
+  fNextDeletePass = std::numeric_limits<THistoryTime>::min();  // a shorter one acts at once
+}
+
 bool THistoryMaintenance::DeleteExpired(THistoryTime ANow) {
-  const THistoryTime rawCutoff = std::min(RawCutoff(ANow, fRetention), AggregatedUntil("minute"));
-  const THistoryTime minuteCutoff = std::min(MinuteCutoff(ANow, fRetention), AggregatedUntil("hour"));
-  const THistoryTime hourCutoff = HourCutoff(ANow, fRetention);
-  const std::pair<TSqliteStatement*, THistoryTime> tiers[] = {
-      {&fStatements->DeleteResults, rawCutoff},  {&fStatements->DeleteMinutes, minuteCutoff},
-      {&fStatements->DeleteHours, hourCutoff},   {&fStatements->DeleteEvents, hourCutoff},
-      {&fStatements->DeleteOutages, hourCutoff},
-  };
-  for (const auto& [statement, cutoff] : tiers)
-    if (DeleteOlder(fConnection, *statement, cutoff, kRowsPerStep) > 0) return true;
+  if (fPassTarget < 0) {
+    if (ANow < fNextDeletePass) return false;
+    fPassTarget = 0;
+    // Counted from the start, so that a clock that jumped meanwhile gets a new pass at once.
+    fNextDeletePass = ANow + kDeletePassMs;
+    fPassCutoffs = {std::min(RawCutoff(ANow, fRetention), AggregatedUntil("minute")),
+                    std::min(MinuteCutoff(ANow, fRetention), AggregatedUntil("hour")), HourCutoff(ANow, fRetention)};
+  }
+  if (DeleteFromTargets()) return true;
+  const THistoryTime hourCutoff = fPassCutoffs[2];
+  for (TSqliteStatement* statement : {&fStatements->DeleteEvents, &fStatements->DeleteOutages})
+    if (DeleteOlder(fConnection, *statement, hourCutoff, kRowsPerStep) > 0) return true;
+  fPassTarget = -1;
   return false;
+}
+
+bool THistoryMaintenance::DeleteFromTargets() {
+  std::vector<std::int64_t> targets;
+  TSqliteStatement& after = fStatements->TargetsAfter;
+  after.Bind(1, fPassTarget);
+  after.Bind(2, std::int64_t{kTargetsPerStep});
+  while (after.Step()) targets.push_back(after.Integer(0));
+  after.Reset();
+  if (targets.empty()) return false;
+  TSqliteTransaction transaction(fConnection);
+  std::int64_t rows = 0;
+  TSqliteStatement* const tiers[] = {&fStatements->DeleteResults, &fStatements->DeleteMinutes,
+                                     &fStatements->DeleteHours};
+  for (const std::int64_t target : targets) {
+    for (std::size_t tier = 0; tier < 3; ++tier) {
+      rows += DeleteOfTarget(fConnection, *tiers[tier], target, fPassCutoffs[tier], kRowsPerStep - rows);
+      if (rows >= kRowsPerStep) {  // this target may have more: the next step starts with it again
+        transaction.Commit();
+        return true;
+      }
+    }
+    fPassTarget = target;
+  }
+  transaction.Commit();
+  return true;
 }

@@ -6,9 +6,13 @@
 // aggregated. Raw results are deleted after RawHours but never before their minute is
 // aggregated, minutes after MinuteDays but never before their hour is; hours, events and ended
 // outages after HourYears (a year counts 365.25 days). An outage that still lasts is kept.
+// Deletion looks for expired rows at most once a minute of the clock, so a tier may keep a
+// minute more than its retention.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -37,13 +41,17 @@ THistoryPoint AggregateResults(THistoryTime AAt, std::int32_t ASent, std::vector
 class THistoryMaintenance {
  public:
   static constexpr std::int32_t kRowsPerStep = 20'000;
+  // A deletion pass seeks every target's oldest rows in each tier, so it runs at most once a
+  // minute of the clock (or at once after SetRetention), this many targets a step.
+  static constexpr THistoryTime kDeletePassMs = kMinuteMs;
+  static constexpr std::int32_t kTargetsPerStep = 2'000;
 
   THistoryMaintenance(TSqliteConnection& AConnection, THistoryClock AClock, THistoryRetention ARetention);
   ~THistoryMaintenance();
   THistoryMaintenance(const THistoryMaintenance&) = delete;
   THistoryMaintenance& operator=(const THistoryMaintenance&) = delete;
 
-  void SetRetention(const THistoryRetention& ARetention) { fRetention = ARetention; }
+  void SetRetention(const THistoryRetention& ARetention);
   // Does one bounded piece of work (at most kRowsPerStep rows read or deleted); false when
   // there was nothing to do at the clock's present time.
   bool Step();
@@ -58,6 +66,8 @@ class THistoryMaintenance {
   bool AggregateMinutePiece(THistoryTime ANow);
   bool AggregateHour();
   bool DeleteExpired(THistoryTime ANow);
+  // One step of the pass through the targets; false when it has passed them all.
+  bool DeleteFromTargets();
   void WriteMinute();
   THistoryTime AggregatedUntil(const char* ATier);
 
@@ -67,7 +77,12 @@ class THistoryMaintenance {
   std::unique_ptr<TStatements> fStatements;
   // The minute being read, piece by piece: its start (-1 when none) and where reading stopped.
   THistoryTime fMinute = -1;
+  std::int64_t fCursorTarget = -1;
   THistoryTime fCursorAt = 0;
-  std::int64_t fCursorRowId = 0;
+  // The deletion pass: the last target done (-1 when no pass is under way), the cutoffs of
+  // raw results, minutes and hours it deletes by, and when the next may start.
+  std::int64_t fPassTarget = -1;
+  std::array<THistoryTime, 3> fPassCutoffs{};
+  THistoryTime fNextDeletePass = std::numeric_limits<THistoryTime>::min();
   std::unordered_map<std::int64_t, TMinuteTally> fTallies;
 };

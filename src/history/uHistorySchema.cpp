@@ -15,6 +15,9 @@ namespace {
 
 // Version 1: targets, raw results, minute and hour aggregates, events, outages, and how far
 // each aggregate tier is complete. README.md ("History file") describes every column.
+// The three tiers are keyed by (target, at) alone, without a rowid and without an index by
+// time: 30 days of 100 devices take half the space they would with a time index beside the
+// key. Work by time (aggregation, deletion) seeks each target's range instead.
 constexpr const char* kVersion1 = R"sql(
 CREATE TABLE targets (
   id      INTEGER PRIMARY KEY,
@@ -25,10 +28,9 @@ CREATE TABLE results (
   at          INTEGER NOT NULL,
   kind        INTEGER NOT NULL,
   rtt_us      INTEGER,
-  answered_by TEXT
-);
-CREATE INDEX results_by_target ON results(target, at);
-CREATE INDEX results_by_time ON results(at);
+  answered_by TEXT,
+  PRIMARY KEY (target, at)
+) WITHOUT ROWID;
 CREATE TABLE minutes (
   target    INTEGER NOT NULL REFERENCES targets(id),
   at        INTEGER NOT NULL,
@@ -39,8 +41,7 @@ CREATE TABLE minutes (
   max_us    INTEGER,
   mean_us   REAL,
   PRIMARY KEY (target, at)
-);
-CREATE INDEX minutes_by_time ON minutes(at);
+) WITHOUT ROWID;
 CREATE TABLE hours (
   target    INTEGER NOT NULL REFERENCES targets(id),
   at        INTEGER NOT NULL,
@@ -51,8 +52,7 @@ CREATE TABLE hours (
   max_us    INTEGER,
   mean_us   REAL,
   PRIMARY KEY (target, at)
-);
-CREATE INDEX hours_by_time ON hours(at);
+) WITHOUT ROWID;
 CREATE TABLE events (
   id        INTEGER PRIMARY KEY,
   at        INTEGER NOT NULL,

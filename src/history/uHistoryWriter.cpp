@@ -117,8 +117,9 @@ void THistoryStore::TWriter::Run() {
   std::unique_lock lock(fMutex);
   fOpened = true;
   TSteady::time_point lastCommit{};
-  TSteady::time_point lastMaintenance{};
-  bool maintenanceWanted = true;
+  // As if the last maintenance had been a little before, so that the first comes after the delay.
+  TSteady::time_point lastMaintenance = TSteady::now() + kFirstMaintenanceDelay - kMaintenanceInterval;
+  bool maintenanceWanted = false;
   for (;;) {
     WaitForWork(lock, lastCommit, lastMaintenance, maintenanceWanted);
     TPending batch = std::exchange(fPending, TPending{});

@@ -25,6 +25,10 @@ class THistoryStore::TWriter {
   static constexpr std::chrono::milliseconds kBatchInterval{100};
   // With nothing queued, the writer looks for aggregation and retention work this often.
   static constexpr std::chrono::milliseconds kMaintenanceInterval{1000};
+  // The first maintenance waits this long after the open (unless CatchUp asks sooner): on a
+  // large file, catching up on the time the program was off costs tens of milliseconds of CPU,
+  // which the window's start, running at the same time, should not share.
+  static constexpr std::chrono::milliseconds kFirstMaintenanceDelay{5000};
   // The end commits what is queued in slices of this many results, for at most this long.
   static constexpr std::size_t kEndSliceResults = 50'000;
   static constexpr std::chrono::seconds kEndBudget{3};

@@ -56,6 +56,8 @@ TEST_F(HistoryStoreTest, ResultsAndEventsComeBackAsRecorded) {
   EXPECT_EQ(reader.Series("10.0.0.1", t + 1, t + 2000, THistoryTier::Raw).size(), 1u) << "from included, to not";
   EXPECT_EQ(SqlText(Path(), "SELECT answered_by FROM results WHERE kind = 3"), "10.0.0.254");
   EXPECT_EQ(SqlInteger(Path(), "SELECT count(*) FROM results WHERE rtt_us IS NULL AND answered_by IS NULL"), 1);
+  EXPECT_EQ(SqlInteger(Path(), "SELECT count(*) FROM results WHERE kind = 0 AND answered_by IS NULL"), 2)
+      << "a target answering itself is not written out again";
 
   const auto all = reader.Events("", t, kEnd, 10);
   ASSERT_EQ(all.size(), 3u);
@@ -92,6 +94,24 @@ TEST_F(HistoryStoreTest, FlushCommitsEverythingHandedOverFromSeveralThreads) {
   store.reset();  // the end commits what is still queued
   EXPECT_EQ(Count("results"), kThreads * kChunks * kPerChunk + 1);
   EXPECT_EQ(SqlText(Path(), "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(HistoryStoreTest, ResultsOfOneTargetInTheSameMillisecondAreAllKept) {
+  auto store = Open();
+  // Two devices of one address pinged in the same millisecond, then a result already at the
+  // millisecond the second one moves to, in a later batch.
+  store->Record({Answer(kTestStart, "twin", 10), Answer(kTestStart, "twin", 20), Answer(kTestStart, "other", 30)});
+  store->Record({Answer(kTestStart + 1, "twin", 40)});
+  store->Flush();
+  const auto points = THistoryReader(Path()).Series("twin", kTestStart, kEnd, THistoryTier::Raw);
+  ASSERT_EQ(points.size(), 3u);
+  const std::vector<std::pair<THistoryTime, std::int64_t>> expected = {
+      {kTestStart, 10}, {kTestStart + 1, 20}, {kTestStart + 2, 40}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(points[i].At, expected[i].first) << i;
+    EXPECT_EQ(points[i].MedianMicros, expected[i].second) << i;
+  }
+  EXPECT_EQ(THistoryReader(Path()).Series("other", kTestStart, kEnd, THistoryTier::Raw).size(), 1u);
 }
 
 TEST_F(HistoryStoreTest, AddressTextsAreTargetsByteForByte) {

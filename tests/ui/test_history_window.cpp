@@ -66,12 +66,13 @@ struct TPrepared {
 };
 
 // Two hours of one result every 10 s for the device (every seventh lost, the round trip
-// growing with the index) and a few for another one; the results on both edges of the last
-// hour; an outage that ended and one that goes on.
+// growing with the index), 5 s off the edges, and a few for another one; the results on both
+// edges of the last hour (a target has one result a millisecond); an outage that ended and one
+// that goes on.
 TPrepared PrepareHistory(const QString& APath) {
   TPrepared prepared;
   for (int i = 0; i < 720; ++i) {
-    const THistoryTime at = SimulatedNow - 2 * Hour + i * 10 * Second;
+    const THistoryTime at = SimulatedNow - 2 * Hour + 5 * Second + i * 10 * Second;
     prepared.Results.push_back(i % 7 == 3 ? Lost(at, Target) : Answered(at, Target, 1000 + 37 * i));
   }
   prepared.Results.push_back(Answered(SimulatedNow - Hour, Target, 5000));      // just before the last hour
