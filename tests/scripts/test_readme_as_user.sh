@@ -22,11 +22,13 @@ chmod 755 "$work"
 home="$work/home"
 clone="$home/ostavel"
 monitor="$clone/build/release/src/ui/ostavel"
+# Anchored: the build's own tools run with paths such as .../src/ui/ostavel_ui_autogen.
+monitor_process="^$monitor( |\$)"
 made_user=0
 run_job=0
 
 cleanup() {
-  pkill -u "$user" -f "$monitor" 2>/dev/null || true
+  pkill -u "$user" -f "$monitor_process" 2>/dev/null || true
   ((run_job == 0)) || wait "$run_job" 2>/dev/null || true
   ((made_user == 0)) || userdel "$user" 2>/dev/null || true
   rm -rf "$work"
@@ -73,14 +75,14 @@ start_and_stop_monitor() {  # <label> <command...>
     "$@" >"$log" 2>&1 &
   run_job=$!
   local deadline=$((SECONDS + 1500))
-  until pgrep -u "$user" -f "$monitor" >/dev/null; do
+  until pgrep -u "$user" -f "$monitor_process" >/dev/null; do
     kill -0 "$run_job" 2>/dev/null || { cat "$log"; fail "$label: scripts/run ended before the monitor started"; }
     ((SECONDS < deadline)) || { cat "$log"; fail "$label: the monitor did not start in time"; }
     sleep 1
   done
   sleep 2
-  pgrep -u "$user" -f "$monitor" >/dev/null || { cat "$log"; fail "$label: the monitor did not stay up"; }
-  pkill -u "$user" -f "$monitor"
+  pgrep -u "$user" -f "$monitor_process" >/dev/null || { cat "$log"; fail "$label: the monitor did not stay up"; }
+  pkill -u "$user" -f "$monitor_process"
   wait "$run_job" || true
   run_job=0
   if grep -q "CMake Error" "$log"; then cat "$log"; fail "$label: the build failed"; fi
