@@ -19,6 +19,11 @@ constexpr std::array<TOptionInfo, opCount> Infos{{
     {"KeepMinuteDays", TOptionKind::Integer, 30, 1, 3650, ""},
     {"KeepHourYears", TOptionKind::Integer, 5, 1, 100, ""},
     {"Columns", TOptionKind::Text, 0, 0, 0, ""},
+    {"Notify", TOptionKind::Boolean, 0, 0, 1, ""},
+    {"TrayIcon", TOptionKind::Boolean, 0, 0, 1, ""},
+    {"AlertCommand", TOptionKind::Text, 0, 0, 0, ""},
+    {"FlapChanges", TOptionKind::Integer, 5, 1, 1000, ""},
+    {"SlowAboveMs", TOptionKind::Integer, 0, 0, 60000, ""},
 }};
 
 QString NameOf(TOptionId AId) { return QString::fromLatin1(Infos[AId].Name); }

@@ -24,6 +24,11 @@ enum TOptionId : std::uint8_t {
   opKeepMinuteDays,
   opKeepHourYears,
   opColumns,
+  opNotify,
+  opTrayIcon,
+  opAlertCommand,
+  opFlapChanges,
+  opSlowAboveMs,
   opCount
 };
 
@@ -65,6 +70,14 @@ class TOptions {
   // The optional grid columns shown, by name, comma separated ("Latency,Loss"); empty for none.
   const QString& Columns() const { return Text(opColumns); }
   void SetColumns(const QString& Value) { SetText(opColumns, Value); }
+  // Alerts: desktop notifications, the tray icon, and a program started on every change.
+  bool Notify() const { return Bool(opNotify); }
+  bool TrayIcon() const { return Bool(opTrayIcon); }
+  const QString& AlertCommand() const { return Text(opAlertCommand); }
+  // Changes of state within 10 minutes, 1..1000, beyond which a device is flapping.
+  std::int32_t FlapChanges() const { return Int(opFlapChanges); }
+  // Round trips above this many ms make a device slow, 0..60,000; 0 turns it off.
+  std::int32_t SlowAboveMs() const { return Int(opSlowAboveMs); }
 
   // Typed access by id; setters keep values within the option's range.
   std::int32_t Int(TOptionId AId) const { return fNumbers[AId]; }

@@ -582,3 +582,38 @@ TEST_F(SettingsFile, HistoryOptionsFollowTheProbersInTheirOrderAndReadBackClampe
   EXPECT_TRUE(clamped.Options.RecordHistory());
   EXPECT_EQ(clamped.Options.KeepRawHours(), 24);
 }
+
+TEST_F(SettingsFile, AlertOptionsFollowTheHistorysInTheirOrderAndReadBackClamped) {
+  TSettings settings(&fStatus);
+  settings.FileName = fPath;
+  TOptions& options = settings.Options;
+  options.SetColumns(QStringLiteral("Loss"));
+  options.SetBool(opNotify, true);
+  options.SetBool(opTrayIcon, true);
+  options.SetText(opAlertCommand, QStringLiteral("/usr/local/bin/page-me \"on call\""));
+  options.SetInt(opFlapChanges, 8);
+  options.SetInt(opSlowAboveMs, 250);
+  settings.Save();
+  const QByteArray element = OptionsElementOf(Read(fPath));
+  const char* const order[] = {"Columns", "Notify", "TrayIcon", "AlertCommand", "FlapChanges", "SlowAboveMs"};
+  qsizetype last = -1;
+  for (const char* name : order) {
+    const qsizetype at = element.indexOf(QByteArray("<") + name + ">");
+    EXPECT_GT(at, last) << name;
+    last = at;
+  }
+
+  const TSettings& back = LoadFrom(Read(fPath));
+  EXPECT_TRUE(back.Options.Notify());
+  EXPECT_TRUE(back.Options.TrayIcon());
+  EXPECT_EQ(back.Options.AlertCommand(), QStringLiteral("/usr/local/bin/page-me \"on call\""));
+  EXPECT_EQ(back.Options.FlapChanges(), 8);
+  EXPECT_EQ(back.Options.SlowAboveMs(), 250);
+
+  const TSettings& clamped =
+      LoadFrom(WithOptions("<Options><FlapChanges>0</FlapChanges><SlowAboveMs>999999</SlowAboveMs></Options>"));
+  EXPECT_EQ(clamped.Options.FlapChanges(), 1);
+  EXPECT_EQ(clamped.Options.SlowAboveMs(), 60000);
+  EXPECT_FALSE(clamped.Options.Notify());
+  EXPECT_FALSE(clamped.Options.TrayIcon());
+}
