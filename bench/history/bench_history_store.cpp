@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<std::int64_t> roundTrip(80, 5000);
   std::int64_t fed = 0;
   std::size_t next = 0;
+  // The writer's share of one core over each minute, to show whether its cost grows with the file.
+  auto minuteStart = TSteady::now();
+  double minuteCpu = 0;
   TSteady::duration longestRecord{};
   const auto start = TSteady::now();
   const auto end = start + std::chrono::seconds(options.Seconds);
@@ -103,6 +106,16 @@ int main(int argc, char** argv) {
     const auto before = TSteady::now();
     store->Record(std::move(burst));
     longestRecord = std::max(longestRecord, TSteady::now() - before);
+    if (TSteady::now() - minuteStart >= std::chrono::minutes(1)) {
+      const double cpuNow = std::chrono::duration<double>(store->WriterCpuTime()).count();
+      const double span = std::chrono::duration<double>(TSteady::now() - minuteStart).count();
+      std::printf("  minute %lld: writer %.1f%%\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(TSteady::now() - start).count()),
+                  100.0 * (cpuNow - minuteCpu) / span);
+      std::fflush(stdout);
+      minuteCpu = cpuNow;
+      minuteStart = TSteady::now();
+    }
   }
   const auto fedEnd = TSteady::now();
   store->Flush();

@@ -13,7 +13,8 @@ struct THistoryDatabase::TStatements {
         // A target has one result a millisecond (the table's key): a second one in the same
         // millisecond is not taken, and InsertResult moves it on.
         InsertResult(C,
-                     "INSERT INTO results(target, at, kind, rtt_us, answered_by) VALUES (?1, ?2, ?3, ?4, ?5)"
+                     "INSERT INTO results(second, target, at, kind, rtt_us, answered_by)"
+                     " VALUES (?2 / 1000, ?1, ?2, ?3, ?4, ?5)"
                      " ON CONFLICT DO NOTHING"),
         InsertEvent(C,
                     "INSERT INTO events(at, target, name, old_state, new_state, outage_ms)"
@@ -34,12 +35,6 @@ THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, T
     throw ESqlite(SQLITE_CANTOPEN, "the file cannot be switched to WAL mode");
   // A commit survives the process being killed; only a power cut may lose the last ones.
   fConnection->Execute("PRAGMA synchronous = NORMAL");
-  // Each target appends to its own leaf of results_by_target, so a large scan keeps one hot
-  // page per target: the cache holds them (16,384 targets x 4 KiB) rather than rereading each.
-  fConnection->Execute("PRAGMA cache_size = -65536");
-  // Those pages are rewritten batch after batch; checkpointing less often copies each to the
-  // file once for many batches (the WAL grows to about 64 MiB before it is folded back).
-  fConnection->Execute("PRAGMA wal_autocheckpoint = 16384");
   MigrateHistorySchema(*fConnection);
   fStatements = std::make_unique<TStatements>(*fConnection);
   fMaintenance = std::make_unique<THistoryMaintenance>(*fConnection, std::move(AClock), ARetention);

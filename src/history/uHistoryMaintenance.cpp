@@ -65,19 +65,19 @@ THistoryPoint AggregateResults(THistoryTime AAt, std::int32_t ASent, std::vector
   return point;
 }
 
-// The tiers have no index by time: a query by time walks the targets in order and seeks each
-// one's range of the (target, at) key (CROSS JOIN keeps targets the outer loop).
+// Raw results are in time order (second, target, at): read and deleted by ranges of it.
+// Minutes and hours have no index by time: a query by time walks the targets in order and
+// seeks each one's range of the (target, at) key (CROSS JOIN keeps targets the outer loop).
 struct THistoryMaintenance::TStatements {
   explicit TStatements(TSqliteConnection& C)
       : AggregatedUntil(C, "SELECT until FROM aggregated WHERE tier = ?1"),
         SetAggregatedUntil(C, "UPDATE aggregated SET until = ?2 WHERE tier = ?1"),
-        FirstResultFrom(C,
-                        "SELECT min((SELECT r.at FROM results r WHERE r.target = t.id AND r.at >= ?1"
-                        " ORDER BY r.at LIMIT 1)) FROM targets t"),
+        // The start of the first second with results at or after ?1 (a whole second).
+        FirstResultFrom(C, "SELECT min(second) * 1000 FROM results WHERE second >= ?1 / 1000"),
+        // The results after the cursor (?1, ?2, ?3) and before the second ?4.
         MinutePiece(C,
-                    "SELECT t.id, r.at, r.kind, r.rtt_us FROM targets t CROSS JOIN results r"
-                    " WHERE t.id >= ?1 AND r.target = t.id AND r.at >= ?3 AND r.at < ?4 AND (t.id > ?1 OR r.at > ?2)"
-                    " ORDER BY t.id, r.at LIMIT ?5"),
+                    "SELECT second, target, at, kind, rtt_us FROM results"
+                    " WHERE (second, target, at) > (?1, ?2, ?3) AND second < ?4 ORDER BY second, target, at LIMIT ?5"),
         InsertMinute(C,
                      "INSERT OR REPLACE INTO minutes(target, at, sent, lost, min_us, median_us, max_us, mean_us)"
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -91,7 +91,10 @@ struct THistoryMaintenance::TStatements {
                    "INSERT OR REPLACE INTO hours(target, at, sent, lost, min_us, median_us, max_us, mean_us)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         TargetsAfter(C, "SELECT id FROM targets WHERE id > ?1 ORDER BY id LIMIT ?2"),
-        DeleteResults(C, DeleteOfTarget("results")),
+        // The key of the ?2-th oldest result before the second ?1, if there are that many.
+        NthOldResult(C, "SELECT second, target, at FROM results WHERE second < ?1 ORDER BY second, target, at"
+                        " LIMIT 1 OFFSET ?2"),
+        DeleteResultsBefore(C, "DELETE FROM results WHERE (second, target, at) < (?1, ?2, ?3)"),
         DeleteMinutes(C, DeleteOfTarget("minutes")),
         DeleteHours(C, DeleteOfTarget("hours")),
         DeleteEvents(C, "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE at < ?1 LIMIT ?2)"),
@@ -104,8 +107,8 @@ struct THistoryMaintenance::TStatements {
            " WHERE target = ?1 AND at < ?2 ORDER BY at LIMIT 1 OFFSET ?3), ?2)";
   }
   TSqliteStatement AggregatedUntil, SetAggregatedUntil, FirstResultFrom, MinutePiece, InsertMinute,
-      FirstMinuteFrom, HourMinutes, InsertHour, TargetsAfter, DeleteResults, DeleteMinutes, DeleteHours,
-      DeleteEvents, DeleteOutages;
+      FirstMinuteFrom, HourMinutes, InsertHour, TargetsAfter, NthOldResult, DeleteResultsBefore, DeleteMinutes,
+      DeleteHours, DeleteEvents, DeleteOutages;
 };
 
 THistoryMaintenance::THistoryMaintenance(TSqliteConnection& AConnection, THistoryClock AClock,
@@ -162,23 +165,19 @@ bool THistoryMaintenance::AggregateMinutePiece(THistoryTime ANow) {
       return true;
     }
     fMinute = minute;
-    fCursorTarget = -1;
-    fCursorAt = minute;
+    fCursor = {minute / 1000, -1, 0};  // before the minute's first result
   }
   TSqliteStatement& piece = fStatements->MinutePiece;
-  piece.Bind(1, fCursorTarget);
-  piece.Bind(2, fCursorAt);
-  piece.Bind(3, fMinute);
-  piece.Bind(4, fMinute + kMinuteMs);
+  for (int i = 0; i < 3; ++i) piece.Bind(i + 1, fCursor[static_cast<std::size_t>(i)]);
+  piece.Bind(4, (fMinute + kMinuteMs) / 1000);
   piece.Bind(5, std::int64_t{kRowsPerStep});
   std::int32_t rows = 0;
   while (piece.Step()) {
     ++rows;
-    fCursorTarget = piece.Integer(0);
-    fCursorAt = piece.Integer(1);
-    TMinuteTally& tally = fTallies[fCursorTarget];
+    fCursor = {piece.Integer(0), piece.Integer(1), piece.Integer(2)};
+    TMinuteTally& tally = fTallies[fCursor[1]];
     ++tally.Sent;
-    if (piece.Integer(2) == 0 && !piece.IsNull(3)) tally.RoundTrips.push_back(piece.Integer(3));
+    if (piece.Integer(3) == 0 && !piece.IsNull(4)) tally.RoundTrips.push_back(piece.Integer(4));
   }
   piece.Reset();
   if (rows == kRowsPerStep) return true;
@@ -289,17 +288,34 @@ bool THistoryMaintenance::DeleteExpired(THistoryTime ANow) {
   if (fPassTarget < 0) {
     if (ANow < fNextDeletePass) return false;
     fPassTarget = 0;
+    fRawDone = false;
     // Counted from the start, so that a clock that jumped meanwhile gets a new pass at once.
     fNextDeletePass = ANow + kDeletePassMs;
     fPassCutoffs = {std::min(RawCutoff(ANow, fRetention), AggregatedUntil("minute")),
                     std::min(MinuteCutoff(ANow, fRetention), AggregatedUntil("hour")), HourCutoff(ANow, fRetention)};
   }
-  if (DeleteFromTargets()) return true;
+  if (DeleteOldResults() || DeleteFromTargets()) return true;
   const THistoryTime hourCutoff = fPassCutoffs[2];
   for (TSqliteStatement* statement : {&fStatements->DeleteEvents, &fStatements->DeleteOutages})
     if (DeleteOlder(fConnection, *statement, hourCutoff, kRowsPerStep) > 0) return true;
   fPassTarget = -1;
   return false;
+}
+
+bool THistoryMaintenance::DeleteOldResults() {
+  if (fRawDone) return false;
+  const THistoryTime beforeSecond = fPassCutoffs[0] / 1000;
+  TSqliteStatement& nth = fStatements->NthOldResult;
+  nth.Bind(1, beforeSecond);
+  nth.Bind(2, std::int64_t{kRowsPerStep});
+  std::array<std::int64_t, 3> key{beforeSecond, -1, 0};  // before the cutoff's first result
+  fRawDone = !nth.Step();
+  if (!fRawDone) key = {nth.Integer(0), nth.Integer(1), nth.Integer(2)};
+  nth.Reset();
+  TSqliteStatement& remove = fStatements->DeleteResultsBefore;
+  for (int i = 0; i < 3; ++i) remove.Bind(i + 1, key[static_cast<std::size_t>(i)]);
+  remove.Run();
+  return sqlite3_changes64(fConnection.Handle()) > 0 || !fRawDone;
 }
 
 bool THistoryMaintenance::DeleteFromTargets() {
@@ -312,11 +328,10 @@ bool THistoryMaintenance::DeleteFromTargets() {
   if (targets.empty()) return false;
   TSqliteTransaction transaction(fConnection);
   std::int64_t rows = 0;
-  TSqliteStatement* const tiers[] = {&fStatements->DeleteResults, &fStatements->DeleteMinutes,
-                                     &fStatements->DeleteHours};
+  TSqliteStatement* const tiers[] = {&fStatements->DeleteMinutes, &fStatements->DeleteHours};
   for (const std::int64_t target : targets) {
-    for (std::size_t tier = 0; tier < 3; ++tier) {
-      rows += DeleteOfTarget(fConnection, *tiers[tier], target, fPassCutoffs[tier], kRowsPerStep - rows);
+    for (std::size_t tier = 0; tier < 2; ++tier) {
+      rows += DeleteOfTarget(fConnection, *tiers[tier], target, fPassCutoffs[tier + 1], kRowsPerStep - rows);
       if (rows >= kRowsPerStep) {  // this target may have more: the next step starts with it again
         transaction.Commit();
         return true;

@@ -41,8 +41,9 @@ THistoryPoint AggregateResults(THistoryTime AAt, std::int32_t ASent, std::vector
 class THistoryMaintenance {
  public:
   static constexpr std::int32_t kRowsPerStep = 20'000;
-  // A deletion pass seeks every target's oldest rows in each tier, so it runs at most once a
-  // minute of the clock (or at once after SetRetention), this many targets a step.
+  // A deletion pass deletes the oldest raw results by time, then seeks every target's oldest
+  // minutes and hours, so it runs at most once a minute of the clock (or at once after
+  // SetRetention), this many targets a step.
   static constexpr THistoryTime kDeletePassMs = kMinuteMs;
   static constexpr std::int32_t kTargetsPerStep = 2'000;
 
@@ -66,6 +67,8 @@ class THistoryMaintenance {
   bool AggregateMinutePiece(THistoryTime ANow);
   bool AggregateHour();
   bool DeleteExpired(THistoryTime ANow);
+  // One step of deleting raw results older than the pass's cutoff; false when none is left.
+  bool DeleteOldResults();
   // One step of the pass through the targets; false when it has passed them all.
   bool DeleteFromTargets();
   void WriteMinute();
@@ -75,13 +78,14 @@ class THistoryMaintenance {
   THistoryClock fClock;
   THistoryRetention fRetention;
   std::unique_ptr<TStatements> fStatements;
-  // The minute being read, piece by piece: its start (-1 when none) and where reading stopped.
+  // The minute being read, piece by piece: its start (-1 when none) and the key (second,
+  // target, at) of the last result read.
   THistoryTime fMinute = -1;
-  std::int64_t fCursorTarget = -1;
-  THistoryTime fCursorAt = 0;
+  std::array<std::int64_t, 3> fCursor{};
   // The deletion pass: the last target done (-1 when no pass is under way), the cutoffs of
   // raw results, minutes and hours it deletes by, and when the next may start.
   std::int64_t fPassTarget = -1;
+  bool fRawDone = false;
   std::array<THistoryTime, 3> fPassCutoffs{};
   THistoryTime fNextDeletePass = std::numeric_limits<THistoryTime>::min();
   std::unordered_map<std::int64_t, TMinuteTally> fTallies;

@@ -51,9 +51,16 @@ std::vector<THistoryPoint> THistoryReader::Series(const QString& ATarget, THisto
                                                   THistoryTier ATier) const {
   std::vector<THistoryPoint> points;
   if (!fConnection) return points;
+  // Raw results are in time order: one seek for each second of the range that the table holds.
   static constexpr const char* kRaw =
-      "SELECT r.at, r.kind, r.rtt_us FROM results r JOIN targets t ON t.id = r.target"
-      " WHERE t.address = ?1 AND r.at >= ?2 AND r.at < ?3 ORDER BY r.at";
+      "WITH RECURSIVE"
+      " target(id) AS (SELECT id FROM targets WHERE address = ?1),"
+      " span(first, last) AS (SELECT max(?2 / 1000, (SELECT min(second) FROM results)),"
+      "   min((?3 - 1) / 1000, (SELECT max(second) FROM results))),"
+      " seconds(second) AS (SELECT first FROM span WHERE first <= last"
+      "   UNION ALL SELECT second + 1 FROM seconds, span WHERE second < last)"
+      " SELECT r.at, r.kind, r.rtt_us FROM target CROSS JOIN seconds CROSS JOIN results r"
+      " WHERE r.second = seconds.second AND r.target = target.id AND r.at >= ?2 AND r.at < ?3 ORDER BY r.at";
   static constexpr const char* kMinutes =
       "SELECT a.at, a.sent, a.lost, a.min_us, a.median_us, a.max_us, a.mean_us FROM minutes a"
       " JOIN targets t ON t.id = a.target WHERE t.address = ?1 AND a.at >= ?2 AND a.at < ?3 ORDER BY a.at";

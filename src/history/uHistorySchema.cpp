@@ -15,21 +15,25 @@ namespace {
 
 // Version 1: targets, raw results, minute and hour aggregates, events, outages, and how far
 // each aggregate tier is complete. README.md ("History file") describes every column.
-// The three tiers are keyed by (target, at) alone, without a rowid and without an index by
-// time: 30 days of 100 devices take half the space they would with a time index beside the
-// key. Work by time (aggregation, deletion) seeks each target's range instead.
+// No tier has a rowid or a second index: 30 days of 100 devices take half the space they
+// would with one. Raw results are keyed by (second, target, at), second being at / 1000: a
+// batch appends at the end of the table, however many targets it holds, and aggregation and
+// deletion read it in order, while one target's results are still found by a seek a second.
+// Minutes and hours are keyed by (target, at): written once a minute, read by target; work
+// by time seeks each target's range there.
 constexpr const char* kVersion1 = R"sql(
 CREATE TABLE targets (
   id      INTEGER PRIMARY KEY,
   address TEXT NOT NULL UNIQUE
 );
 CREATE TABLE results (
+  second      INTEGER NOT NULL,
   target      INTEGER NOT NULL REFERENCES targets(id),
   at          INTEGER NOT NULL,
   kind        INTEGER NOT NULL,
   rtt_us      INTEGER,
   answered_by TEXT,
-  PRIMARY KEY (target, at)
+  PRIMARY KEY (second, target, at)
 ) WITHOUT ROWID;
 CREATE TABLE minutes (
   target    INTEGER NOT NULL REFERENCES targets(id),

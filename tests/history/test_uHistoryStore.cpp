@@ -236,6 +236,57 @@ TEST_F(HistoryStoreTest, RetentionDeletesWhatExpiredInEachTier) {
   EXPECT_EQ(Count("hours"), 0) << "the last step is past every tier";
 }
 
+// More results in a minute, and more expired ones, than maintenance takes in one step: the
+// pieces must neither skip nor count twice a result where one step ends and the next begins.
+TEST_F(HistoryStoreTest, LargeMinutesAreAggregatedAndDeletedPieceByPiece) {
+  constexpr int kTargets = 600;
+  constexpr int kSeconds = 50;  // 30,000 results in one minute
+  static_assert(kTargets * kSeconds > THistoryMaintenance::kRowsPerStep);
+  auto store = Open(THistoryRetention{1, 30, 5});
+  const THistoryTime minute = kTestStart + 3 * kMinuteMs;
+  for (int second = 0; second < kSeconds; ++second) {
+    std::vector<THistoryResult> results;
+    for (int t = 0; t < kTargets; ++t) {
+      const THistoryTime at = minute + second * 1000 + t % 1000;
+      results.push_back(second % 5 == 4 ? Lost(at, QString::number(t)) : Answer(at, QString::number(t), 100 + second));
+    }
+    store->Record(std::move(results));
+  }
+  store->Flush();
+  fClock.Set(minute + kMinuteMs + kAggregateGraceMs);
+  store->CatchUp();
+  EXPECT_EQ(SqlInteger(Path(), "SELECT count(*) FROM minutes WHERE sent = 50 AND lost = 10 AND min_us = 100 AND"
+                               " max_us = 148"),
+            kTargets);
+  EXPECT_EQ(Count("results"), kTargets * kSeconds) << "raw results are kept for an hour";
+
+  fClock.Set(minute + 2 * kHourMs);
+  store->CatchUp();
+  EXPECT_EQ(Count("results"), 0);
+  EXPECT_EQ(Count("minutes"), kTargets);
+  const THistoryReader reader(Path());
+  EXPECT_EQ(reader.Series(QStringLiteral("7"), kTestStart, kEnd, THistoryTier::Minute).size(), 1u);
+}
+
+// One target's raw results come back in time order, whatever else shares their seconds, and
+// only within the range asked.
+TEST_F(HistoryStoreTest, RawSeriesOfOneTargetAmongMany) {
+  auto store = Open();
+  std::vector<THistoryResult> results;
+  for (int second = 0; second < 30; ++second)
+    for (int t = 0; t < 20; ++t)
+      results.push_back(Answer(kTestStart + second * 1000 + 999 - t, QString::number(t), second * 100 + t));
+  store->Record(std::move(results));
+  store->Flush();
+  const THistoryReader reader(Path());
+  const auto points = reader.Series(QStringLiteral("3"), kTestStart + 4996, kTestStart + 10'996, THistoryTier::Raw);
+  std::vector<std::int64_t> roundTrips;
+  for (const THistoryPoint& point : points) roundTrips.push_back(point.MinMicros);
+  EXPECT_EQ(roundTrips, (std::vector<std::int64_t>{403, 503, 603, 703, 803, 903})) << "from included, to not";
+  EXPECT_TRUE(reader.Series(QStringLiteral("3"), 0, kTestStart, THistoryTier::Raw).empty());
+  EXPECT_TRUE(reader.Series(QStringLiteral("nobody"), kTestStart, kEnd, THistoryTier::Raw).empty());
+}
+
 TEST_F(HistoryStoreTest, OutagesRunFromDownToUp) {
   auto store = Open();
   const THistoryTime t = kTestStart;
