@@ -583,7 +583,7 @@ TEST_F(SettingsFile, HistoryOptionsFollowTheProbersInTheirOrderAndReadBackClampe
   EXPECT_EQ(clamped.Options.KeepRawHours(), 24);
 }
 
-TEST_F(SettingsFile, AlertOptionsFollowTheHistorysInTheirOrderAndReadBackClamped) {
+TEST_F(SettingsFile, AlertAndMetricsOptionsFollowTheHistorysInTheirOrderAndReadBackClamped) {
   TSettings settings(&fStatus);
   settings.FileName = fPath;
   TOptions& options = settings.Options;
@@ -593,9 +593,11 @@ TEST_F(SettingsFile, AlertOptionsFollowTheHistorysInTheirOrderAndReadBackClamped
   options.SetText(opAlertCommand, QStringLiteral("/usr/local/bin/page-me \"on call\""));
   options.SetInt(opFlapChanges, 8);
   options.SetInt(opSlowAboveMs, 250);
+  options.SetText(opMetricsListen, QStringLiteral("127.0.0.1:9427"));
   settings.Save();
   const QByteArray element = OptionsElementOf(Read(fPath));
-  const char* const order[] = {"Columns", "Notify", "TrayIcon", "AlertCommand", "FlapChanges", "SlowAboveMs"};
+  const char* const order[] = {"Columns", "Notify", "TrayIcon", "AlertCommand", "FlapChanges", "SlowAboveMs",
+                               "MetricsListen"};
   qsizetype last = -1;
   for (const char* name : order) {
     const qsizetype at = element.indexOf(QByteArray("<") + name + ">");
@@ -609,6 +611,7 @@ TEST_F(SettingsFile, AlertOptionsFollowTheHistorysInTheirOrderAndReadBackClamped
   EXPECT_EQ(back.Options.AlertCommand(), QStringLiteral("/usr/local/bin/page-me \"on call\""));
   EXPECT_EQ(back.Options.FlapChanges(), 8);
   EXPECT_EQ(back.Options.SlowAboveMs(), 250);
+  EXPECT_EQ(back.Options.MetricsListen(), QStringLiteral("127.0.0.1:9427"));
 
   const TSettings& clamped =
       LoadFrom(WithOptions("<Options><FlapChanges>0</FlapChanges><SlowAboveMs>999999</SlowAboveMs></Options>"));
