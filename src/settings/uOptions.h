@@ -79,7 +79,7 @@ class TOptions {
   std::int32_t FlapChanges() const { return Int(opFlapChanges); }
   // Round trips above this many ms make a device slow, 0..60,000; 0 turns it off.
   std::int32_t SlowAboveMs() const { return Int(opSlowAboveMs); }
-  // Where the window serves /metrics for Prometheus ("127.0.0.1:9427"); empty for nowhere.
+  // Where the window serves /metrics for Prometheus ("127.0.0.1:29427"); empty for nowhere.
   const QString& MetricsListen() const { return Text(opMetricsListen); }
 
   // Typed access by id; setters keep values within the option's range.

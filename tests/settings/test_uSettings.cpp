@@ -593,7 +593,7 @@ TEST_F(SettingsFile, AlertAndMetricsOptionsFollowTheHistorysInTheirOrderAndReadB
   options.SetText(opAlertCommand, QStringLiteral("/usr/local/bin/page-me \"on call\""));
   options.SetInt(opFlapChanges, 8);
   options.SetInt(opSlowAboveMs, 250);
-  options.SetText(opMetricsListen, QStringLiteral("127.0.0.1:9427"));
+  options.SetText(opMetricsListen, QStringLiteral("127.0.0.1:29427"));
   settings.Save();
   const QByteArray element = OptionsElementOf(Read(fPath));
   const char* const order[] = {"Columns", "Notify", "TrayIcon", "AlertCommand", "FlapChanges", "SlowAboveMs",
@@ -611,7 +611,7 @@ TEST_F(SettingsFile, AlertAndMetricsOptionsFollowTheHistorysInTheirOrderAndReadB
   EXPECT_EQ(back.Options.AlertCommand(), QStringLiteral("/usr/local/bin/page-me \"on call\""));
   EXPECT_EQ(back.Options.FlapChanges(), 8);
   EXPECT_EQ(back.Options.SlowAboveMs(), 250);
-  EXPECT_EQ(back.Options.MetricsListen(), QStringLiteral("127.0.0.1:9427"));
+  EXPECT_EQ(back.Options.MetricsListen(), QStringLiteral("127.0.0.1:29427"));
 
   const TSettings& clamped =
       LoadFrom(WithOptions("<Options><FlapChanges>0</FlapChanges><SlowAboveMs>999999</SlowAboveMs></Options>"));
