@@ -380,12 +380,13 @@ constexpr const char* kStubborn =
     "wait\n";
 
 TEST_F(AlertCommandTest, TheTimeOutKillsTheWholeGroup) {
-  fCommand->SetTimeoutMs(300);
+  // Long enough for bash to write both pids on a busy machine.
+  fCommand->SetTimeoutMs(1500);
   fCommand->SetCommand(Quoted(Script("stubborn.sh", kStubborn)) + ' ' + Quoted(fDir.path()));
   fCommand->Run(Event("a"));
   ASSERT_TRUE(ProcessEventsUntil([&] { return !fProblems.isEmpty(); }));
   ASSERT_TRUE(WaitIdle());
-  EXPECT_TRUE(fProblems[0].contains("killed after 0.3 s")) << fProblems[0].toStdString();
+  EXPECT_TRUE(fProblems[0].contains("killed after 1.5 s")) << fProblems[0].toStdString();
 
   const qint64 child = ReadAll(Path("child.a")).trimmed().toLongLong();
   const qint64 grandchild = ReadAll(Path("grandchild.a")).trimmed().toLongLong();
@@ -420,6 +421,25 @@ TEST_F(AlertCommandTest, DestructionKillsAndReapsWhatRuns) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(WaitUntilEnded(pid)) << pid;
   }
+  EXPECT_TRUE(fProblems.isEmpty()) << fProblems.join('\n').toStdString();
+}
+
+// A background child that keeps the standard error open does not hold the run: the run ends
+// with its program, and the child is left to finish by itself.
+TEST_F(AlertCommandTest, ARunEndsWithItsProgramNotWithWhatItLeftBehind) {
+  fCommand->SetTimeoutMs(30'000);
+  fCommand->SetCommand(Quoted(Script("leaves.sh",
+                                     "(i=0; while [ ! -e \"$1/release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done) &\n"
+                                     "echo $! > \"$1/left\"\n"
+                                     "exit 0\n")) +
+                       ' ' + Quoted(fDir.path()));
+  fCommand->Run(Event("a"));
+  ASSERT_TRUE(WaitIdle());
+  const qint64 left = ReadAll(Path("left")).trimmed().toLongLong();
+  ASSERT_GT(left, 0);
+  EXPECT_FALSE(ProcessEnded(left));
+  QFile(Path("release")).open(QIODevice::WriteOnly);
+  EXPECT_TRUE(WaitUntilEnded(left));
   EXPECT_TRUE(fProblems.isEmpty()) << fProblems.join('\n').toStdString();
 }
 
