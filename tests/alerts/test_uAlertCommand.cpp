@@ -449,6 +449,7 @@ TEST_F(AlertCommandTest, AFailureIsReportedOnceOverSeveralEvents) {
     const char* What;
     QString Command;
     QString Expected;
+    QString Ending = {};
   };
   const std::vector<TCase> cases = {
       {"missing program", Quoted(Path("no such program")), "could not start"},
@@ -458,6 +459,8 @@ TEST_F(AlertCommandTest, AFailureIsReportedOnceOverSeveralEvents) {
        "failed with exit code 1. It said: no route to the pager"},
       {"exit 3, nothing said", Quoted(Script("exit3.sh", "exit 3\n")), "failed with exit code 3."},
       {"killed by a signal", Quoted(Script("signal.sh", "kill -9 $$\n")), "ended by a signal"},
+      {"says a lot", Quoted(Script("flood.sh", "head -c 200000 /dev/zero | tr '\\0' x >&2\necho ' the end' >&2\nexit 2\n")),
+       "failed with exit code 2. It said: xxx", "x the end"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -469,6 +472,9 @@ TEST_F(AlertCommandTest, AFailureIsReportedOnceOverSeveralEvents) {
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(fProblems.size(), 1) << fProblems.join('\n').toStdString();
     EXPECT_TRUE(fProblems[0].contains(c.Expected)) << fProblems[0].toStdString();
+    // Only the tail of what it said, and that one whole: the last words make it.
+    EXPECT_LT(fProblems[0].size(), 600);
+    EXPECT_TRUE(fProblems[0].endsWith(c.Ending)) << fProblems[0].toStdString();
   }
 }
 
