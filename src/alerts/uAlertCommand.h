@@ -77,7 +77,7 @@ class TAlertCommand : public QObject {
 
  signals:
   // One sentence for the user: the command failed (once until it succeeds again), or the queue
-  // overflowed (once until it has drained).
+  // overflowed (once until it has drained; emitted from inside the Run that overflowed).
   void Problem(const QString& AText);
   // Nothing runs and nothing waits any more.
   void Idle();

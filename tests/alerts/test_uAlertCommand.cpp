@@ -196,7 +196,11 @@ TEST_F(AlertCommandRecordTest, HostileValuesArriveAsDataAndAreNeverRun) {
 }
 
 TEST_F(AlertCommandRecordTest, ArgumentsAndEnvironmentInTheirOrder) {
-  qputenv("OSTAVEL_OUTAGE_SECONDS", "999");  // an inherited one must not leak into a run
+  // An inherited one must not leak into a run that ended no outage.
+  qputenv("OSTAVEL_OUTAGE_SECONDS", "999");
+  struct TUnset {
+    ~TUnset() { qunsetenv("OSTAVEL_OUTAGE_SECONDS"); }
+  } unsetAtEnd;
   struct TCase {
     const char* What;
     TAlertCommandEvent Event;
@@ -237,7 +241,6 @@ TEST_F(AlertCommandRecordTest, ArgumentsAndEnvironmentInTheirOrder) {
     EXPECT_EQ(runs[0].Arguments, c.Arguments);
     EXPECT_EQ(runs[0].Environment, c.Environment);
   }
-  qunsetenv("OSTAVEL_OUTAGE_SECONDS");
   EXPECT_TRUE(fProblems.isEmpty()) << fProblems.join('\n').toStdString();
 }
 
