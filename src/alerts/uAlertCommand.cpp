@@ -1,0 +1,192 @@
+#include "uAlertCommand.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// A killed group dies at once; this only bounds a child stuck in the kernel.
+constexpr int kReapMs = 1000;
+
+QString IsoUtc(std::int64_t AMsSinceEpoch) {
+  return QDateTime::fromMSecsSinceEpoch(AMsSinceEpoch, Qt::UTC).toString(Qt::ISODate);
+}
+
+QString SecondsText(int AMs) { return QString::number(AMs / 1000.0); }
+
+}  // namespace
+
+QStringList AlertCommandArguments(const TAlertCommandEvent& AEvent) {
+  return {AEvent.NewState, AEvent.Name, AEvent.IP, IsoUtc(AEvent.Since)};
+}
+
+QProcessEnvironment AlertCommandEnvironment(const TAlertCommandEvent& AEvent, QProcessEnvironment ABase) {
+  ABase.insert("OSTAVEL_EVENT", AEvent.NewState);
+  ABase.insert("OSTAVEL_NAME", AEvent.Name);
+  ABase.insert("OSTAVEL_IP", AEvent.IP);
+  ABase.insert("OSTAVEL_SINCE", IsoUtc(AEvent.Since));
+  ABase.insert("OSTAVEL_OLD", AEvent.OldState);
+  // Not inherited from whoever started us when no outage ended now.
+  ABase.remove("OSTAVEL_OUTAGE_SECONDS");
+  if (AEvent.OutageMs >= 0) ABase.insert("OSTAVEL_OUTAGE_SECONDS", QString::number(AEvent.OutageMs / 1000));
+  return ABase;
+}
+
+TAlertCommand::TAlertCommand(QObject* AParent) : QObject(AParent) {}
+
+TAlertCommand::~TAlertCommand() {
+  for (TRun& run : fRuns) {
+    run.Process->disconnect(this);
+    KillGroup(run);
+  }
+  // Reaped here so that the QProcess children, deleted after us, find nothing left to wait for.
+  for (TRun& run : fRuns) run.Process->waitForFinished(kReapMs);
+}
+
+void TAlertCommand::SetCommand(const QString& ACommandText) {
+  fCommandText = ACommandText;
+  QStringList parts = QProcess::splitCommand(ACommandText);
+  fProgram = parts.isEmpty() ? QString() : parts.takeFirst();
+  fFixedArguments = parts;
+  fQueue.clear();
+  fFailureReported = false;
+  fOverflowReported = false;
+}
+
+void TAlertCommand::SetTimeoutMs(int ATimeoutMs) { fTimeoutMs = std::max(1, ATimeoutMs); }
+
+void TAlertCommand::Run(const TAlertCommandEvent& AEvent) {
+  if (!Enabled()) return;
+  if (fQueue.size() >= static_cast<std::size_t>(kQueueLimit)) {
+    ++fDropped;
+    if (!fOverflowReported) {
+      fOverflowReported = true;
+      emit Problem(QStringLiteral("Alert command: the queue of %1 events is full; further events are dropped "
+                                  "until it has drained.")
+                       .arg(kQueueLimit));
+    }
+    return;
+  }
+  fQueue.push_back(AEvent);
+  StartNext();
+}
+
+void TAlertCommand::StartNext() {
+  while (fRuns.size() < static_cast<std::size_t>(kMaxRunning) && !fQueue.empty()) {
+    TAlertCommandEvent event = std::move(fQueue.front());
+    fQueue.pop_front();
+    Start(event);
+  }
+  if (fQueue.empty()) fOverflowReported = false;
+}
+
+void TAlertCommand::Start(const TAlertCommandEvent& AEvent) {
+  auto* process = new QProcess(this);
+  process->setProgram(fProgram);
+  process->setArguments(fFixedArguments + AlertCommandArguments(AEvent));
+  process->setProcessEnvironment(AlertCommandEnvironment(AEvent, QProcessEnvironment::systemEnvironment()));
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  // A group of its own, so that the time-out reaches whatever the command started.
+  process->setChildProcessModifier([] { ::setpgid(0, 0); });
+
+  TRun run;
+  run.Id = fNextRunId++;
+  run.Process = process;
+  run.Deadline = new QTimer(process);
+  run.Deadline->setSingleShot(true);
+  run.Deadline->setInterval(fTimeoutMs);
+  const std::uint64_t id = run.Id;
+  connect(run.Deadline, &QTimer::timeout, this, [this, id] { TimeOut(id); });
+  connect(process, &QProcess::readyReadStandardError, this, [this, id] {
+    if (TRun* found = FindRun(id)) ReadErrorTail(*found);
+  });
+  // Queued: QProcess may report a failed start from inside start(), and the handler starts
+  // the next run, which must not happen while we are still in this loop.
+  connect(
+      process, &QProcess::finished, this, [this, id](int, QProcess::ExitStatus) { Ended(id); },
+      Qt::QueuedConnection);
+  connect(
+      process, &QProcess::errorOccurred, this,
+      [this, id](QProcess::ProcessError AError) {
+        if (AError == QProcess::FailedToStart) Ended(id);
+      },
+      Qt::QueuedConnection);
+  fRuns.push_back(run);
+  run.Deadline->start();
+  process->start();
+}
+
+TAlertCommand::TRun* TAlertCommand::FindRun(std::uint64_t ARunId) {
+  auto it = std::find_if(fRuns.begin(), fRuns.end(), [ARunId](const TRun& ARun) { return ARun.Id == ARunId; });
+  return it == fRuns.end() ? nullptr : &*it;
+}
+
+void TAlertCommand::ReadErrorTail(TRun& ARun) {
+  if (!ARun.Process->isOpen()) return;  // never started
+  ARun.ErrorTail += ARun.Process->readAllStandardError();
+  if (ARun.ErrorTail.size() > kErrorTailBytes) ARun.ErrorTail = ARun.ErrorTail.right(kErrorTailBytes);
+}
+
+void TAlertCommand::KillGroup(const TRun& ARun) {
+  const qint64 pid = ARun.Process->processId();
+  if (pid <= 0) return;
+  ::kill(static_cast<pid_t>(-pid), SIGKILL);
+  // Also the child itself, in case it has not reached its setpgid yet.
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void TAlertCommand::TimeOut(std::uint64_t ARunId) {
+  TRun* run = FindRun(ARunId);
+  if (!run) return;
+  run->TimedOut = true;
+  KillGroup(*run);
+}
+
+QString TAlertCommand::FailureOf(const TRun& ARun) const {
+  const QProcess& process = *ARun.Process;
+  const QString program = process.program();
+  if (process.error() == QProcess::FailedToStart)
+    return QStringLiteral("Alert command: could not start \"%1\": %2").arg(program, process.errorString());
+  if (ARun.TimedOut)
+    return QStringLiteral("Alert command \"%1\" was killed after %2 s without finishing.")
+        .arg(program, SecondsText(fTimeoutMs));
+  if (process.exitStatus() == QProcess::CrashExit)
+    return QStringLiteral("Alert command \"%1\" was ended by a signal.").arg(program);
+  if (process.exitCode() == 0) return {};
+  QString text = QStringLiteral("Alert command \"%1\" failed with exit code %2.").arg(program).arg(process.exitCode());
+  const QString said = QString::fromUtf8(ARun.ErrorTail).simplified();
+  if (!said.isEmpty()) text += QStringLiteral(" It said: %1").arg(said);
+  return text;
+}
+
+void TAlertCommand::Ended(std::uint64_t ARunId) {
+  TRun* found = FindRun(ARunId);
+  if (!found) return;
+  TRun run = *found;
+  fRuns.erase(fRuns.begin() + (found - fRuns.data()));
+  run.Deadline->stop();
+  ReadErrorTail(run);
+  const QString failure = FailureOf(run);
+  run.Process->disconnect(this);
+  run.Process->deleteLater();
+
+  if (failure.isEmpty())
+    fFailureReported = false;
+  else
+    ReportFailure(failure);
+  StartNext();
+  if (fRuns.empty() && fQueue.empty()) emit Idle();
+}
+
+void TAlertCommand::ReportFailure(const QString& AText) {
+  if (fFailureReported) return;
+  fFailureReported = true;
+  emit Problem(AText);
+}

@@ -1,0 +1,114 @@
+// The command hook: a program the user chooses is started on every change of a device's state,
+// with the change in its arguments and environment. Never through a shell, so a device name is
+// data and never code; never waiting on the window thread.
+//
+// The setting is the program followed by fixed arguments, split the way QProcess::splitCommand
+// does (spaces separate, double quotes group, """ is a literal quote). No shell expansion: no
+// ~, $VAR or globs. An empty setting turns the hook off.
+//
+// A run is: program  fixed-arguments...  NEW_STATE  NAME  IP  SINCE
+//   NEW_STATE  the state the device went into, e.g. "down", "up"
+//   NAME, IP   the device's name and address as in the list
+//   SINCE      when the new state began, ISO 8601 UTC, e.g. 2026-12-16T14:03:12Z
+// and the environment of this program plus
+//   OSTAVEL_EVENT, OSTAVEL_NAME, OSTAVEL_IP, OSTAVEL_SINCE   the same four values
+//   OSTAVEL_OLD                the state the device left (may be empty)
+//   OSTAVEL_OUTAGE_SECONDS     whole seconds of the outage that ended; only when one ended
+//
+// Each run has its own process group, /dev/null as input and output; the tail of its standard
+// error goes into the problem text. At most kMaxRunning run at once, the others wait in a queue
+// of at most kQueueLimit events; a run still going after the time-out is killed with its whole
+// process group. Members of the group left behind by a run that ended by itself are its own
+// business (e.g. a sound played in the background) and are left alone.
+#pragma once
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class QProcess;
+class QTimer;
+
+struct TAlertCommandEvent {
+  QString NewState;
+  QString OldState;
+  QString Name;
+  QString IP;
+  std::int64_t Since = 0;      // ms since the epoch, UTC: when NewState began
+  std::int64_t OutageMs = -1;  // the outage that ended with this change; -1 when none did
+};
+
+// The event as the program sees it: the trailing arguments and the added environment.
+QStringList AlertCommandArguments(const TAlertCommandEvent& AEvent);
+QProcessEnvironment AlertCommandEnvironment(const TAlertCommandEvent& AEvent, QProcessEnvironment ABase);
+
+class TAlertCommand : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxRunning = 4;
+  static constexpr int kQueueLimit = 100;
+  static constexpr int kDefaultTimeoutMs = 10'000;
+  static constexpr int kErrorTailBytes = 300;
+
+  explicit TAlertCommand(QObject* AParent = nullptr);
+  // Kills what still runs, group and all, and reaps it (bounded: the kill is immediate).
+  ~TAlertCommand() override;
+  TAlertCommand(const TAlertCommand&) = delete;
+  TAlertCommand& operator=(const TAlertCommand&) = delete;
+
+  // A new command forgets queued events and a reported failure; runs under way finish.
+  void SetCommand(const QString& ACommandText);
+  const QString& Command() const { return fCommandText; }
+  bool Enabled() const { return !fProgram.isEmpty(); }
+  void SetTimeoutMs(int ATimeoutMs);
+  int TimeoutMs() const { return fTimeoutMs; }
+
+  // Starts the command for AEvent now, or queues it; does nothing when off. Never waits.
+  void Run(const TAlertCommandEvent& AEvent);
+
+  int Running() const { return static_cast<int>(fRuns.size()); }
+  int Queued() const { return static_cast<int>(fQueue.size()); }
+  std::int64_t Dropped() const { return fDropped; }  // events lost to a full queue, in all
+
+ signals:
+  // One sentence for the user: the command failed (once until it succeeds again), or the queue
+  // overflowed (once until it has drained; emitted from inside the Run that overflowed).
+  void Problem(const QString& AText);
+  // Nothing runs and nothing waits any more.
+  void Idle();
+
+ private:
+  struct TRun {
+    std::uint64_t Id = 0;
+    QProcess* Process = nullptr;  // owned through its QObject parent, this
+    QTimer* Deadline = nullptr;   // child of Process
+    bool TimedOut = false;
+    QByteArray ErrorTail;
+  };
+
+  void StartNext();
+  void Start(const TAlertCommandEvent& AEvent);
+  void Ended(std::uint64_t ARunId);
+  void ReadErrorTail(TRun& ARun);
+  void KillGroup(const TRun& ARun);
+  void TimeOut(std::uint64_t ARunId);
+  void ReportFailure(const QString& AText);
+  TRun* FindRun(std::uint64_t ARunId);
+  QString FailureOf(const TRun& ARun) const;
+
+  QString fCommandText;
+  QString fProgram;
+  QStringList fFixedArguments;
+  int fTimeoutMs = kDefaultTimeoutMs;
+  std::vector<TRun> fRuns;
+  std::deque<TAlertCommandEvent> fQueue;
+  std::uint64_t fNextRunId = 1;
+  std::int64_t fDropped = 0;
+  bool fFailureReported = false;
+  bool fOverflowReported = false;
+};
