@@ -60,19 +60,21 @@ class TNotificationLab {
   // A connection of the test's own to the lab's bus.
   QDBusConnection Bus() const { return QDBusConnection(kTestConnection); }
 
-  // The Notify calls seen so far. AWithMarker: first makes a call of its own to the server and
-  // waits until the listener wrote it, so every call made before is in.
-  std::vector<TNotifyCall> NotifyCalls(bool AWithMarker = true) {
-    if (AWithMarker) {
-      const QDBusMessage marker = QDBusMessage::createMethodCall(
-          QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-          QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
-      Bus().call(marker, QDBus::Block, kWaitMs);
-      ++fMarkers;
-      WaitForOutput([this] { return fOutput.count("member=GetServerInformation") >= fMarkers; });
-    } else {
-      Read(0);
-    }
+  // The Notify calls seen so far. First makes a call of its own to the server and waits until
+  // the listener wrote it, so every call made before is in.
+  std::vector<TNotifyCall> NotifyCalls() {
+    const QDBusMessage marker = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    Bus().call(marker, QDBus::Block, kWaitMs);
+    ++fMarkers;
+    WaitForOutput([this] { return fOutput.count("member=GetServerInformation") >= fMarkers; });
+    return Parse();
+  }
+
+  // Without a server to mark the end: waits until at least ACount calls were written.
+  std::vector<TNotifyCall> WaitForNotifyCalls(std::size_t ACount) {
+    WaitForOutput([this, ACount] { return Parse().size() >= ACount; });
     return Parse();
   }
 

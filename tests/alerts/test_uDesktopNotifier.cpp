@@ -161,7 +161,7 @@ TEST_F(NotifierFixture, NoServerNoFailureAndOneLineOnStderr) {
     notifier->Show(Change(i, QStringLiteral("d%1").arg(i), TAlertState::Up, TAlertState::Down));
   ASSERT_TRUE(WaitForCalls(2));  // the first, then the group that came while it was out
   for (const auto& [ok, id] : finished) EXPECT_FALSE(ok);
-  EXPECT_EQ(lab.NotifyCalls(false).size(), 2u);  // it asked, nobody answered
+  EXPECT_EQ(lab.WaitForNotifyCalls(2).size(), 2u);  // it asked, nobody answered
   notifier->Show(Change(4, QStringLiteral("d4"), TAlertState::Up, TAlertState::Down));
   ASSERT_TRUE(WaitForCalls(3));
   const QStringList lines = capture.Lines();
