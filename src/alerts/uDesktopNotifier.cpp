@@ -44,16 +44,17 @@ void TDesktopNotifier::Show(const TAlert& AAlert) {
 void TDesktopNotifier::Join(const TAlert& AAlert) {
   if (!fGroupStarted.isValid() || fGroupStarted.hasExpired(kGroupWindowMs)) {
     fGroup.clear();
+    fGroupIndex.clear();
     fId = 0;
     ++fGeneration;
     fGroupStarted.start();
   }
-  const auto same = std::find_if(fGroup.begin(), fGroup.end(),
-                                 [&AAlert](const TAlert& AKnown) { return AKnown.DeviceId == AAlert.DeviceId; });
-  if (same == fGroup.end())
+  // A burst of thousands joins in one go: found by id, not by a walk through the group.
+  const auto [place, added] = fGroupIndex.try_emplace(AAlert.DeviceId, fGroup.size());
+  if (added)
     fGroup.push_back(AAlert);
   else
-    *same = AAlert;
+    fGroup[place->second] = AAlert;
 }
 
 void TDesktopNotifier::Send() {

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "uAlertTypes.h"
@@ -38,7 +39,8 @@ class TDesktopNotifier : public QObject {
  private:
   QDBusConnection fBus;
   QElapsedTimer fGroupStarted;  // invalid while no group is open
-  std::vector<TAlert> fGroup;   // the latest change of each device in the group
+  std::vector<TAlert> fGroup;   // the latest change of each device in the group, in order
+  std::unordered_map<std::uint64_t, std::size_t> fGroupIndex;  // device id to its place in fGroup
   std::uint64_t fGeneration = 0;  // which group a call in flight belongs to
   quint32 fId = 0;              // the service's id for the group's notification; 0 before
   bool fInFlight = false;
