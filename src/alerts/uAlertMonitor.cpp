@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "uHistoryRecorder.h"
+#include "uOptions.h"
 
 TAlertMonitor::TAlertMonitor(THistoryClock AClock, THistorySink* ASink, QObject* AParent)
     : QObject(AParent), fClock(std::move(AClock)), fSink(ASink) {
@@ -27,6 +28,12 @@ void TAlertMonitor::SetFlapChanges(std::int32_t AFlapChanges) {
 
 void TAlertMonitor::SetSlowAboveMs(std::int32_t ASlowAboveMs) {
   fThresholds.SlowAboveMs = ASlowAboveMs;
+  ApplyThresholds();
+}
+
+void TAlertMonitor::ApplyOptions(const TOptions& AOptions) {
+  fThresholds = {AOptions.DownAfter(), AOptions.UpAfter(), AOptions.FlapChanges(), AOptions.SlowAboveMs()};
+  fNotify = AOptions.Notify();
   ApplyThresholds();
 }
 

@@ -16,6 +16,7 @@
 #include "uPingOutcome.h"
 
 class THistoryRecorder;
+class TOptions;
 
 class TAlertMonitor : public QObject {
   Q_OBJECT
@@ -32,6 +33,8 @@ class TAlertMonitor : public QObject {
   void SetSlowAboveMs(std::int32_t ASlowAboveMs);
   // Off: every alert goes out with Notify false (the desktop is not told).
   void SetNotify(bool ANotify) { fNotify = ANotify; }
+  // All of the above from the options: DownAfter, UpAfter, FlapChanges, SlowAboveMs, Notify.
+  void ApplyOptions(const TOptions& AOptions);
   // Forgets the devices that are no longer listed (their ids are not in AListed).
   void KeepOnly(const std::vector<std::uint64_t>& AListed);
   // The state a device shows; Unknown for one not seen.

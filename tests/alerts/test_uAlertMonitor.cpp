@@ -9,6 +9,7 @@
 
 #include "uAlertMonitor.h"
 #include "uHistoryRecorder.h"
+#include "uOptions.h"
 
 namespace {
 
@@ -141,6 +142,27 @@ TEST_P(MonitorFixture, NoSinkStillAlerts) {
   ASSERT_EQ(alerts.size(), 2u);
   EXPECT_EQ(alerts[1].New, TAlertState::Slow);
   EXPECT_TRUE(sink.Events.empty());
+}
+
+TEST_P(MonitorFixture, TheOptionsSetThresholdsAndNotifications) {
+  TOptions options;
+  options.SetInt(opDownAfter, 2);
+  options.SetInt(opUpAfter, 2);
+  options.SetInt(opSlowAboveMs, 100);
+  options.SetInt(opFlapChanges, 1);
+  options.SetBool(opNotify, false);
+  monitor.ApplyOptions(options);
+  recorder.SetThresholds(2, 2);
+  Pings(1, "10.0.0.1", "..ss.");  // up after two answers, slow after two slow ones
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].New, TAlertState::Slow);
+  EXPECT_FALSE(alerts[1].Notify);
+  options.SetBool(opNotify, true);
+  monitor.ApplyOptions(options);
+  Pings(1, "10.0.0.1", ".");  // two answers in time: up again, a second change is flapping
+  ASSERT_EQ(alerts.size(), 4u);
+  EXPECT_EQ(alerts[3].New, TAlertState::Flapping);
+  EXPECT_TRUE(alerts[3].Notify);
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectionOrder, MonitorFixture, testing::Values(false, true),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 
@@ -167,6 +168,27 @@ TEST_F(NotifierFixture, NoServerNoFailureAndOneLineOnStderr) {
   const QStringList lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(lines[0].contains(QStringLiteral("desktop notifications are not shown")));
+}
+
+// Takes every call and never answers: a hung server.
+class TSilentServer : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
+TEST_F(NotifierFixture, AServerThatNeverAnswersTimesOut) {
+  Open(false);
+  if (IsSkipped()) return;
+  TSilentServer silent;
+  ASSERT_TRUE(lab.Bus().registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(lab.Bus().registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &silent));
+  TStderrCapture capture;
+  notifier->Show(Change(1, QStringLiteral("Printer"), TAlertState::Up, TAlertState::Down));
+  ASSERT_TRUE(WaitForCalls(1));  // the time-out is well within the wait
+  EXPECT_FALSE(finished[0].first);
+  EXPECT_EQ(capture.Lines().size(), 1);
+  lab.Bus().unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
 }
 
 TEST(DesktopNotifier, NoSessionBusNoFailure) {
