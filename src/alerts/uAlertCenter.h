@@ -1,0 +1,54 @@
+// Everything alerts need, put together for one owner (the window, or a monitor without one):
+// the monitor that judges slow and flapping on top of the history's verdicts, the desktop
+// notifier and the command hook, both fed by the monitor and switched by the options.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "uAlertCommand.h"
+#include "uAlertMonitor.h"
+#include "uAlertTypes.h"
+#include "uHistoryTypes.h"
+
+class TDesktopNotifier;
+class THistoryRecorder;
+class THistorySink;
+class TOptions;
+class TScanEvents;
+
+// The command hook's view of an alert: the new and old states by name, and the outage's
+// length only on the way up from down.
+TAlertCommandEvent CommandEventOf(const TAlert& AAlert);
+
+class TAlertCenter : public QObject {
+  Q_OBJECT
+ public:
+  // Follows ARecorder's verdicts and AScan's results from now on.
+  TAlertCenter(THistoryClock AClock, TScanEvents& AScan, THistoryRecorder& ARecorder, QObject* AParent = nullptr);
+  ~TAlertCenter() override;
+
+  // Thresholds, FlapChanges, SlowAboveMs; Notify starts or ends the desktop notifier (no
+  // session bus is touched while it is off); AlertCommand sets the hook.
+  void ApplyOptions(const TOptions& AOptions);
+  void SetSink(THistorySink* ASink) { fMonitor.SetSink(ASink); }
+  void KeepOnly(const std::vector<std::uint64_t>& AListed) { fMonitor.KeepOnly(AListed); }
+  const TAlertMonitor& Monitor() const { return fMonitor; }
+  TAlertCommand& Command() { return fCommand; }
+
+ signals:
+  // Every change, whether the user is told or not (the tray follows them all).
+  void Alert(const TAlert& AAlert);
+  // Something the user should hear of once (the command hook failing, its queue full).
+  void Problem(const QString& AText);
+
+ private:
+  TAlertMonitor fMonitor;
+  TAlertCommand fCommand;
+  std::unique_ptr<TDesktopNotifier> fNotifier;  // while the option Notify is on
+
+  void Dispatch(const TAlert& AAlert);
+};
