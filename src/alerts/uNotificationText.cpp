@@ -38,17 +38,6 @@ QString DetailOf(const TAlert& AAlert) {
 
 }  // namespace
 
-QString DurationText(THistoryTime AMs) {
-  const THistoryTime seconds = AMs < 0 ? 0 : AMs / 1000;
-  const THistoryTime minutes = seconds / 60;
-  const THistoryTime hours = minutes / 60;
-  const THistoryTime days = hours / 24;
-  if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
-  if (minutes < 60) return QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds % 60);
-  if (hours < 24) return QStringLiteral("%1 h %2 min").arg(hours).arg(minutes % 60);
-  return QStringLiteral("%1 d %2 h").arg(days).arg(hours % 24);
-}
-
 TNotificationText NotificationTextOf(const TAlert& AAlert) {
   const QString summary = QStringLiteral("%1 is %2").arg(DisplayName(AAlert), AlertStateName(AAlert.New));
   // The outage's length is told whatever the device shows after it.

@@ -12,8 +12,6 @@ struct TNotificationText {
   QString Body;
 };
 
-// "3 min 12 s", "45 s", "2 h 5 min", "1 d 3 h".
-QString DurationText(THistoryTime AMs);
 // "Printer is down" / "10.77.0.12 — no answer since 14:03:12" (local time).
 TNotificationText NotificationTextOf(const TAlert& AAlert);
 // AAlerts: the latest change of each device, in the order they came. "5 devices down, 2 up" /

@@ -15,6 +15,10 @@ using THistoryTime = std::int64_t;
 using THistoryClock = std::function<THistoryTime()>;
 THistoryTime SystemHistoryTime();
 
+// A length of time as people say it, to the two largest units: "45 s", "3 min 12 s", "2 h",
+// "1 d 3 h"; a negative length is 0 s.
+QString DurationText(THistoryTime AMilliseconds);
+
 // A device's state as judged from its pings (uVerdict.h).
 enum class TVerdict : std::uint8_t { Unknown, Up, Down };
 // "unknown", "up", "down": the names events and the file use.

@@ -24,6 +24,7 @@
 
 #include "about.h"
 #include "uAdvStringGrid.h"
+#include "uAlertCenter.h"
 #include "uDialogs.h"
 #include "uExeInfo.h"
 #include "uHistoryGrid.h"
@@ -86,6 +87,8 @@ TfmMain::TfmMain(QWidget* AParent)
   connect(&fScan.Events(), &TScanEvents::PingResults, this,
           [this](const TPingOutcomes& AOutcomes) { fGridView.Show(AOutcomes); });
   connect(&fScan.Events(), &TScanEvents::PingResults, &fRecorder, &THistoryRecorder::PingResults);
+  fAlerts = std::make_unique<TAlertCenter>(SystemHistoryTime, fScan.Events(), fRecorder);
+  connect(fAlerts.get(), &TAlertCenter::Problem, this, &TfmMain::ShowStatus);
   CreateComponents();
   connect(&fRecorder, &THistoryRecorder::StatsChanged, this,
           [this](const QVector<std::uint64_t>& AIds) { fHistoryGrid->StatsChanged(AIds); });
@@ -333,6 +336,7 @@ void TfmMain::FormShow() {
 
 void TfmMain::ApplyRecorderOptions() {
   fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
+  fAlerts->ApplyOptions(fSettings->Options);
   ShowHistoryColumns(HistoryColumnsFromOption(fSettings->Options.Columns()));
 }
 
@@ -443,6 +447,7 @@ void TfmMain::UpdateList() {
   listed.reserve(static_cast<std::size_t>(list.Count()));
   for (std::int32_t i = 0; i < list.Count(); ++i) listed.push_back(list.GetItem(i)->Id());
   fRecorder.KeepOnly(listed);
+  fAlerts->KeepOnly(listed);
   fScan.ListChanged();
   fScan.UpdateButtons();
 }
@@ -681,6 +686,7 @@ void TfmMain::StartHistoryStore() {
   fHistory = std::make_unique<THistoryStore>(DefaultHistoryPath(), SystemHistoryTime,
                                              RetentionOf(fSettings->Options), report);
   fRecorder.SetSink(fHistory.get());
+  fAlerts->SetSink(fHistory.get());
   // Taken as recording until the writer, having opened the file, says otherwise.
   HistoryStateChanged(generation, THistoryState{true, QString(), QString()});
 }
@@ -689,6 +695,7 @@ void TfmMain::StopHistoryStore() {
   if (!fHistory) return;
   ++fHistoryGeneration;  // what the old store still reports is stale
   fRecorder.SetSink(nullptr);
+  fAlerts->SetSink(nullptr);
   fHistory.reset();
   HistoryStateChanged(fHistoryGeneration, THistoryState{false, QString(), QString()});
 }

@@ -21,6 +21,7 @@
 
 class QAction;
 class QDialog;
+class TAlertCenter;
 class TfmHistory;
 class THistorySink;
 class THistoryStore;
@@ -82,6 +83,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   TScanCycle& ScanCycle() { return fScan; }
   // What this run has seen of each device: verdicts and the optional columns' stats.
   THistoryRecorder& Recorder() { return fRecorder; }
+  TAlertCenter& Alerts() { return *fAlerts; }
   THistoryGrid& HistoryGrid() { return *fHistoryGrid; }
   // The settings object; null until the window is first shown.
   TSettings* Settings() const { return fSettings.get(); }
@@ -176,6 +178,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // The window's subscriber to the scan's results.
   TScanGridView fGridView{*this, fScan.Rows()};
   THistoryRecorder fRecorder{SystemHistoryTime, nullptr};
+  // Slow and flapping, desktop notifications and the command hook, on the recorder's verdicts.
+  std::unique_ptr<TAlertCenter> fAlerts;
   std::unique_ptr<THistoryGrid> fHistoryGrid;
   std::unique_ptr<TSettings> fSettings;
   QString fSettingsPath;

@@ -25,15 +25,6 @@ QString MillisText(double AMicros) {
 }
 
 // Two units at most: the reader wants the size of it, not the last second of a day.
-QString TwoUnits(THistoryTime AValue, THistoryTime ABig, const char* ABigName, THistoryTime ASmall,
-                 const char* ASmallName) {
-  const THistoryTime big = AValue / ABig;
-  const THistoryTime small = (AValue % ABig) / ASmall;
-  QString text = QStringLiteral("%1 %2").arg(big).arg(QLatin1String(ABigName));
-  if (small > 0) text += QStringLiteral(" %1 %2").arg(small).arg(QLatin1String(ASmallName));
-  return text;
-}
-
 }  // namespace
 
 const std::vector<THistoryRange>& HistoryRanges() {
@@ -60,14 +51,6 @@ THistoryView ReadHistoryView(const QString& APath, const QString& ATarget, THist
   view.Points = reader.Series(ATarget, view.From, view.To, view.Tier);
   view.Outages = reader.Outages(ATarget, view.From, view.To);
   return view;
-}
-
-QString DurationText(THistoryTime AMilliseconds) {
-  const THistoryTime ms = std::max<THistoryTime>(AMilliseconds, 0);
-  if (ms < Minute) return QStringLiteral("%1 s").arg(ms / Second);
-  if (ms < Hour) return TwoUnits(ms, Minute, "min", Second, "s");
-  if (ms < Day) return TwoUnits(ms, Hour, "h", Minute, "min");
-  return TwoUnits(ms, Day, "d", Hour, "h");
 }
 
 THistoryTime OutageLength(const THistoryOutage& AOutage, THistoryTime ANow) {

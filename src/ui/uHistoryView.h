@@ -35,8 +35,6 @@ struct THistoryView {
 THistoryView ReadHistoryView(const QString& APath, const QString& ATarget, THistoryTime ASpan, THistoryTime ANow,
                              const THistoryRetention& ARetention);
 
-// "45 s", "3 min 20 s", "2 h 5 min", "3 d 4 h".
-QString DurationText(THistoryTime AMilliseconds);
 // An outage's length: up to ANow while it lasts.
 THistoryTime OutageLength(const THistoryOutage& AOutage, THistoryTime ANow);
 

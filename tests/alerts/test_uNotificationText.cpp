@@ -31,7 +31,7 @@ TEST(NotificationText, Durations) {
     THistoryTime Ms;
     const char* Text;
   } cases[] = {{0, "0 s"},           {999, "0 s"},           {45'000, "45 s"},          {59'999, "59 s"},
-               {60'000, "1 min 0 s"}, {192'000, "3 min 12 s"}, {3'599'000, "59 min 59 s"}, {3'600'000, "1 h 0 min"},
+               {60'000, "1 min"}, {192'000, "3 min 12 s"}, {3'599'000, "59 min 59 s"}, {3'600'000, "1 h"},
                {7'500'000, "2 h 5 min"}, {97'200'000, "1 d 3 h"}, {-5, "0 s"}};
   for (const auto& c : cases) EXPECT_EQ(DurationText(c.Ms), QString::fromUtf8(c.Text)) << c.Ms;
 }
