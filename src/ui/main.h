@@ -21,7 +21,9 @@
 
 class QAction;
 class QDialog;
+class TfmEvents;
 class TfmHistory;
+class TTrayIcon;
 class THistorySink;
 class THistoryStore;
 class QLabel;
@@ -69,6 +71,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QMenu* pmColumns;
   QAction* mnColumns;
   std::array<QAction*, AllHistoryColumns.size()> mnColumnItems;
+  QAction* mnEvents;
+  QAction* mnAlerts;
   QAction* mnAbout;
   // The status line under the grid: why pings fail on this machine; hidden while all is well.
   QLabel* lbStatus;
@@ -97,6 +101,12 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // Starts, retunes or stops the history store as the options now say: after the settings
   // are loaded and whenever RecordHistory or a retention option changes.
   void ApplyHistoryOptions();
+  // Shows or hides the tray icon as the options now say: after the settings are loaded and
+  // whenever the Alerts dialog is confirmed.
+  void ApplyAlertOptions();
+  // The tray icon; null while the option TrayIcon is off. Its icon is in the tray only where
+  // a tray exists.
+  TTrayIcon* TrayIcon() const { return fTray.get(); }
 
   // Device commands.
   void btAddressAddClick();
@@ -118,6 +128,10 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void mnSimultaneousPingsClick();
   // One of the Columns items was checked or unchecked.
   void mnColumnsClick();
+  // Opens the Events window, or raises the one already open.
+  void mnEventsClick();
+  // The Alerts dialog: OK keeps and applies its options, Cancel changes nothing.
+  void mnAlertsClick();
   void mnAboutClick();
 
   // What the scan cycle needs of the window.
@@ -171,6 +185,10 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void StartHistoryStore();
   void StopHistoryStore();
   void HistoryStateChanged(std::uint64_t AGeneration, const THistoryState& AState);
+  void CreateTrayIcon();
+  // The tray's colour and count from the listed devices' verdicts and the scan's state.
+  void UpdateTrayIcon();
+  void RaiseWindow();
 
   TScanCycle fScan;
   // The window's subscriber to the scan's results.
@@ -191,6 +209,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   THistoryState fHistoryState;
   QString fHistoryProblemTold;  // the problem the status line last showed, once
   std::map<std::pair<std::uint64_t, QString>, QPointer<TfmHistory>> fHistoryWindows;  // by device id and address
+  QPointer<TfmEvents> fEventsWindow;
+  std::unique_ptr<TTrayIcon> fTray;
 };
 
 // The program: application, main window, About box, event loop. Returns the exit code.
