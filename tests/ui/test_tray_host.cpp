@@ -1,0 +1,108 @@
+// The tray icon under a real tray host (trayer on Xvfb, started by with_window_manager
+// --tray): the program finds the tray, its icon is embedded there, and what the screen shows
+// in the tray is the icon's colour as the scan's state and the verdicts change. Devices use
+// loopback addresses only, and no ping is sent.
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "main.h"
+#include "uSettings.h"
+#include "uTrayIcon.h"
+
+namespace {
+
+const QString Settings = QStringLiteral(
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n  <Misc>\n"
+    "    <PingTimeout>300</PingTimeout>\n    <ScanInterval>1</ScanInterval>\n    <Running>0</Running>\n"
+    "  </Misc>\n  <PingList>\n    <Ping IP=\"127.0.0.1\" Name=\"A\"/>\n    <Ping IP=\"127.0.0.2\" Name=\"B\"/>\n"
+    "  </PingList>\n  <Options><TrayIcon>true</TrayIcon></Options>\n</Settings>\n");
+
+bool Near(const QColor& AColour, const QColor& AExpected) {
+  return std::abs(AColour.red() - AExpected.red()) <= 12 && std::abs(AColour.green() - AExpected.green()) <= 12 &&
+         std::abs(AColour.blue() - AExpected.blue()) <= 12;
+}
+
+}  // namespace
+
+class TestTrayHost : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir fHome;
+  std::unique_ptr<TfmMain> fWindow;
+
+  // The colour the screen shows at the middle of the icon in the tray.
+  QColor SeenColour() {
+    const QRect where = fWindow->TrayIcon()->SystemIcon().geometry();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(), where.width(), where.height());
+    return shot.toImage().pixelColor(where.width() / 2, where.height() / 2);
+  }
+  bool WaitSeen(TTrayIcon::TColour AColour) {
+    const QColor expected = TTrayIcon::ColourValue(AColour);
+    return QTest::qWaitFor([&] { return Near(SeenColour(), expected); }, 10000);
+  }
+  TPingOutcome Lost(int AIndex) {
+    const TPingItem* item = fWindow->Settings()->PingList.GetItem(AIndex);
+    TPingOutcome outcome;
+    outcome.DeviceId = item->Id();
+    outcome.IP = item->IP;
+    outcome.Name = item->Name();
+    outcome.Status = rsTimeOut;
+    outcome.RoundTripMicros = 300000;
+    return outcome;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(fHome.isValid());
+    qputenv("XDG_CONFIG_HOME", (fHome.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (fHome.path() + QStringLiteral("/data")).toLocal8Bit());
+    QApplication::setApplicationName(QStringLiteral("Ostavel"));
+    QVERIFY(QDir().mkpath(fHome.path() + QStringLiteral("/config/Kelvaro/Ostavel")));
+    QFile file(fHome.path() + QStringLiteral("/config/Kelvaro/Ostavel/Settings.xml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Settings.toUtf8());
+  }
+  void cleanupTestCase() {
+    if (fWindow) fWindow->close();
+    fWindow.reset();
+  }
+
+  void theIconIsEmbeddedAndShowsTheState() {
+    // The tray host was started just before: it claims the tray once its panel is up.
+    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000),
+             "trayer runs but no tray was found");
+    fWindow = std::make_unique<TfmMain>();
+    fWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fWindow.get()));
+    TTrayIcon* tray = fWindow->TrayIcon();
+    QVERIFY(tray);
+    QVERIFY(tray->IsShown());
+    // Embedded: the tray gave the icon a place on the screen.
+    QVERIFY(QTest::qWaitFor([tray] { return !tray->SystemIcon().geometry().isEmpty(); }, 10000));
+    const QRect where = tray->SystemIcon().geometry();
+    QVERIFY2(QGuiApplication::primaryScreen()->geometry().contains(where), "the icon is off the screen");
+    QVERIFY2(WaitSeen(TTrayIcon::TColour::Grey), qPrintable(SeenColour().name()));
+
+    fWindow->ScanCycle().SetPingStatus(psPaused);  // paused: no ping is sent
+    QVERIFY2(WaitSeen(TTrayIcon::TColour::Green), qPrintable(SeenColour().name()));
+    for (int i = 0; i < 3; ++i) emit fWindow->ScanCycle().Events().PingResults({Lost(1)});
+    QCOMPARE(tray->ToolTip(), QStringLiteral("Paused: 1 of 2 down"));
+    QVERIFY2(WaitSeen(TTrayIcon::TColour::Red), qPrintable(SeenColour().name()));
+
+    // Turned off: out of the tray at once.
+    fWindow->ScanCycle().SetPingStatus(psStopped);
+    fWindow->Settings()->Options.SetBool(opTrayIcon, false);
+    fWindow->ApplyAlertOptions();
+    QVERIFY(!fWindow->TrayIcon());
+  }
+};
+
+QTEST_MAIN(TestTrayHost)
+#include "test_tray_host.moc"
