@@ -66,10 +66,15 @@ void TfmEvents::CreateComponents() {
   grEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
   grEvents->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grEvents->verticalHeader()->hide();
+  grEvents->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   grEvents->horizontalHeader()->setStretchLastSection(true);
-  grEvents->setColumnWidth(TEventsModel::colTime, 140);
-  grEvents->setColumnWidth(TEventsModel::colName, 150);
-  grEvents->setColumnWidth(TEventsModel::colAddress, 120);
+  // Every column in sight at the window's first size: the time, then the name, which may be long.
+  const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  grEvents->setColumnWidth(TEventsModel::colTime, 19 * digit);
+  grEvents->setColumnWidth(TEventsModel::colName, 18 * digit);
+  grEvents->setColumnWidth(TEventsModel::colAddress, 13 * digit);
+  grEvents->setColumnWidth(TEventsModel::colOldState, 8 * digit);
+  grEvents->setColumnWidth(TEventsModel::colNewState, 8 * digit);
   layout->addWidget(grEvents, 1);
 
   lbCount = new QLabel(this);

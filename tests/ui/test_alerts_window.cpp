@@ -3,6 +3,7 @@
 // tray icon's colour, tooltip and commands as the scan's state and the verdicts change. Here
 // no tray exists, so the icon is never in one; the test under a real tray host is
 // test_tray_host. Devices use loopback addresses only, and no ping is sent.
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -390,6 +391,7 @@ class TestAlertsWindow : public QObject {
     const QString path = Scratch(QStringLiteral("filters.sqlite"));
     if (!QFile::exists(path)) WriteEvents(path, SampleEvents());
     TfmEvents window(path);
+    const QAbstractItemModelTester tester(window.grEvents->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     window.show();
     QVERIFY(WaitShown(window));
     QCOMPARE(window.cbDevice->count(), 4);  // all, and the three devices with events
