@@ -50,6 +50,8 @@ constexpr int ToolBarHeight = 29;
 constexpr int ToolButtonWidth = 64;
 constexpr int ToolButtonHeight = 22;
 constexpr int PingTimerInterval = 100;
+// Well beyond the history writer's batch interval (100 ms).
+constexpr int EventsRefreshDelay = 1000;
 
 struct TColumn {
   const char* Header;
@@ -92,7 +94,10 @@ TfmMain::TfmMain(QWidget* AParent)
   CreateComponents();
   connect(&fRecorder, &THistoryRecorder::StatsChanged, this,
           [this](const QVector<std::uint64_t>& AIds) { fHistoryGrid->StatsChanged(AIds); });
-  connect(&fRecorder, &THistoryRecorder::VerdictChanged, this, [this] { UpdateTrayIcon(); });
+  connect(&fRecorder, &THistoryRecorder::VerdictChanged, this, [this] {
+    UpdateTrayIcon();
+    if (fEventsWindow) fEventsRefresh->start();
+  });
   FormCreate();
 }
 
@@ -112,6 +117,12 @@ void TfmMain::CreateComponents() {
   PingTimer->setObjectName(QStringLiteral("PingTimer"));
   PingTimer->setInterval(PingTimerInterval);
   connect(PingTimer, &QTimer::timeout, this, [this] { fScan.PingTimerTimer(); });
+  fEventsRefresh = new QTimer(this);
+  fEventsRefresh->setSingleShot(true);
+  fEventsRefresh->setInterval(EventsRefreshDelay);
+  connect(fEventsRefresh, &QTimer::timeout, this, [this] {
+    if (fEventsWindow) fEventsWindow->Refresh();
+  });
 
   ImageList = new TImageList(this);
   CreateGrid();

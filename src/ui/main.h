@@ -210,6 +210,9 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QString fHistoryProblemTold;  // the problem the status line last showed, once
   std::map<std::pair<std::uint64_t, QString>, QPointer<TfmHistory>> fHistoryWindows;  // by device id and address
   QPointer<TfmEvents> fEventsWindow;
+  // Reads the Events window again a little after the last change of a verdict, once the store
+  // has committed it; a burst of changes makes one read.
+  QTimer* fEventsRefresh = nullptr;
   std::unique_ptr<TTrayIcon> fTray;
 };
 

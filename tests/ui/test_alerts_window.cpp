@@ -474,6 +474,26 @@ class TestAlertsWindow : public QObject {
     QCOMPARE(ReadSettings(), before);
   }
 
+  void eventsWindowShowsNewChangesOfTheRunningProgram() {
+    WriteSettings(Devices);
+    StartMain();
+    fWindow->mnEvents->trigger();
+    TfmEvents* events = fWindow->findChild<TfmEvents*>();
+    QVERIFY(events);
+    QVERIFY(WaitShown(*events));
+    QCOMPARE(int(events->Model().Events().size()), 0);
+    Deliver({Outcome(1, true)});  // B: unknown to up
+    MakeDown(2);                  // C: unknown to down
+    auto shown = [events] {
+      QStringList changes;
+      for (const THistoryEvent& event : events->Model().Events())
+        changes.append(QStringLiteral("%1:%2>%3").arg(event.Name, event.OldState, event.NewState));
+      return changes;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return shown().size() == 2; }, 15000), qPrintable(shown().join(' ')));
+    QCOMPARE(shown(), (QStringList{"C:unknown>down", "B:unknown>up"}));
+  }
+
   // ---- The tray icon ----
 
   void trayFollowsTheScanAndTheVerdicts_data() {
