@@ -79,9 +79,11 @@ void TTrayIcon::SetCommandsEnabled(bool AStop, bool APause, bool ARun) {
   acRun->setEnabled(ARun);
 }
 
-void TTrayIcon::SetShown(bool AShown) { fIcon->setVisible(AShown && QSystemTrayIcon::isSystemTrayAvailable()); }
+// Asked for even where no tray exists yet: Qt puts the icon in as soon as one appears (a panel
+// that starts after this program at login).
+void TTrayIcon::SetShown(bool AShown) { fIcon->setVisible(AShown); }
 
-bool TTrayIcon::IsShown() const { return fIcon->isVisible(); }
+bool TTrayIcon::IsShown() const { return fIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 QString TTrayIcon::ToolTip() const { return fIcon->toolTip(); }
 

@@ -1,6 +1,6 @@
 // The tray icon: green while every device is up, red while any is down, grey while the scan is
 // stopped; its tooltip counts the devices down; a click asks for the window; its menu holds the
-// scan's commands and Quit. It shows in the tray only where a tray exists. While a modal
+// scan's commands and Quit. It shows only where a tray exists, and from when one appears. While a modal
 // dialog is open its commands are refused: the dialog is raised instead, as the window would.
 #pragma once
 
@@ -38,8 +38,9 @@ class TTrayIcon : public QObject {
   void Show(const TState& AState);
   // Run, Pause and Stop as the window's buttons are.
   void SetCommandsEnabled(bool AStop, bool APause, bool ARun);
-  // Puts the icon into the tray when AShown and a tray exists; takes it out otherwise.
+  // Puts the icon into the tray when AShown, once a tray exists; takes it out otherwise.
   void SetShown(bool AShown);
+  // Whether the icon is in a tray.
   bool IsShown() const;
   QSystemTrayIcon& SystemIcon() { return *fIcon; }
 

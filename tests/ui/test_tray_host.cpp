@@ -1,14 +1,19 @@
-// The tray icon under a real tray host (trayer on Xvfb, started by with_window_manager
-// --tray): the program finds the tray, its icon is embedded there, and what the screen shows
-// in the tray is the icon's colour as the scan's state and the verdicts change. Devices use
-// loopback addresses only, and no ping is sent.
+// The tray icon under a real tray host on Xvfb and openbox (with_window_manager): the window
+// starts with no tray on the screen, then the test starts Debian's trayer, as a panel that
+// comes up after the program at login would; the icon is embedded there, and what the screen
+// shows in the tray is the icon's colour as the scan's state and the verdicts change. Skipped
+// (77) with the reason where trayer is missing. Devices use loopback addresses only, and no
+// ping is sent.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 #include "main.h"
@@ -36,6 +41,7 @@ class TestTrayHost : public QObject {
  private:
   QTemporaryDir fHome;
   std::unique_ptr<TfmMain> fWindow;
+  QProcess fTrayer;
 
   // The colour the screen shows at the middle of the icon in the tray.
   QColor SeenColour() {
@@ -72,17 +78,32 @@ class TestTrayHost : public QObject {
   void cleanupTestCase() {
     if (fWindow) fWindow->close();
     fWindow.reset();
+    if (fTrayer.state() != QProcess::NotRunning) {
+      fTrayer.terminate();
+      if (!fTrayer.waitForFinished(5000)) {
+        fTrayer.kill();
+        fTrayer.waitForFinished(5000);
+      }
+    }
   }
 
-  void theIconIsEmbeddedAndShowsTheState() {
-    // The tray host was started just before: it claims the tray once its panel is up.
-    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000),
-             "trayer runs but no tray was found");
+  void theIconIsEmbeddedOnceATrayAppearsAndShowsTheState() {
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     fWindow = std::make_unique<TfmMain>();
     fWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(fWindow.get()));
     TTrayIcon* tray = fWindow->TrayIcon();
     QVERIFY(tray);
+    QVERIFY(!tray->IsShown());  // no tray yet
+
+    // Opaque, so that what is seen in the tray is the icon's own colour.
+    fTrayer.setProcessChannelMode(QProcess::ForwardedChannels);
+    fTrayer.start(QStandardPaths::findExecutable(QStringLiteral("trayer")),
+                  {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32",
+                   "--transparent", "false"});
+    QVERIFY2(fTrayer.waitForStarted(5000), qPrintable(fTrayer.errorString()));
+    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000),
+             "trayer runs but no tray was found");
     QVERIFY(tray->IsShown());
     // Embedded: the tray gave the icon a place on the screen.
     QVERIFY(QTest::qWaitFor([tray] { return !tray->SystemIcon().geometry().isEmpty(); }, 10000));
@@ -104,5 +125,13 @@ class TestTrayHost : public QObject {
   }
 };
 
-QTEST_MAIN(TestTrayHost)
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+    std::fputs("test_tray_host: skipped: trayer is missing (Debian package trayer; run scripts/setup)\n", stderr);
+    return 77;
+  }
+  TestTrayHost test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_tray_host.moc"
