@@ -95,7 +95,7 @@ TfmMain::TfmMain(QWidget* AParent)
   connect(&fRecorder, &THistoryRecorder::StatsChanged, this,
           [this](const QVector<std::uint64_t>& AIds) { fHistoryGrid->StatsChanged(AIds); });
   connect(&fRecorder, &THistoryRecorder::VerdictChanged, this, [this] {
-    UpdateTrayIcon();
+    if (fTray && !fTrayRefresh->isActive()) fTrayRefresh->start();
     if (fEventsWindow) fEventsRefresh->start();
   });
   FormCreate();
@@ -123,6 +123,10 @@ void TfmMain::CreateComponents() {
   connect(fEventsRefresh, &QTimer::timeout, this, [this] {
     if (fEventsWindow) fEventsWindow->Refresh();
   });
+  fTrayRefresh = new QTimer(this);
+  fTrayRefresh->setSingleShot(true);
+  fTrayRefresh->setInterval(0);
+  connect(fTrayRefresh, &QTimer::timeout, this, [this] { UpdateTrayIcon(); });
 
   ImageList = new TImageList(this);
   CreateGrid();

@@ -213,6 +213,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // Reads the Events window again a little after the last change of a verdict, once the store
   // has committed it; a burst of changes makes one read.
   QTimer* fEventsRefresh = nullptr;
+  // Counts the devices down once after a burst of verdict changes (a round may bring a thousand).
+  QTimer* fTrayRefresh = nullptr;
   std::unique_ptr<TTrayIcon> fTray;
 };
 

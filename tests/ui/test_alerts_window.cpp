@@ -532,7 +532,8 @@ class TestAlertsWindow : public QObject {
     // A device that comes up again counts no more.
     if (down > 0 && status != psStopped) {
       Deliver({Outcome(0, true)});
-      QCOMPARE(tray->ToolTip(), tip.replace(QStringLiteral("%1 of").arg(down), QStringLiteral("%1 of").arg(down - 1)));
+      const QString fewer = tip.replace(QStringLiteral("%1 of").arg(down), QStringLiteral("%1 of").arg(down - 1));
+      QTRY_COMPARE_WITH_TIMEOUT(tray->ToolTip(), fewer, 5000);
     }
     fWindow->ScanCycle().SetPingStatus(psStopped);
   }

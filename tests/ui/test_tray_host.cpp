@@ -114,7 +114,7 @@ class TestTrayHost : public QObject {
     fWindow->ScanCycle().SetPingStatus(psPaused);  // paused: no ping is sent
     QVERIFY2(WaitSeen(TTrayIcon::TColour::Green), qPrintable(SeenColour().name()));
     for (int i = 0; i < 3; ++i) emit fWindow->ScanCycle().Events().PingResults({Lost(1)});
-    QCOMPARE(tray->ToolTip(), QStringLiteral("Paused: 1 of 2 down"));
+    QTRY_COMPARE_WITH_TIMEOUT(tray->ToolTip(), QStringLiteral("Paused: 1 of 2 down"), 5000);
     QVERIFY2(WaitSeen(TTrayIcon::TColour::Red), qPrintable(SeenColour().name()));
 
     // Turned off: out of the tray at once.
