@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -44,8 +46,8 @@ class TestTrayHost : public QObject {
   QProcess fTrayer;
 
   // The colour the screen shows at the middle of the icon in the tray.
-  QColor SeenColour() {
-    const QRect where = fWindow->TrayIcon()->SystemIcon().geometry();
+  QColor SeenColour() { return SeenColourAt(fWindow->TrayIcon()->SystemIcon().geometry()); }
+  static QColor SeenColourAt(const QRect& where) {
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(), where.width(), where.height());
     return shot.toImage().pixelColor(where.width() / 2, where.height() / 2);
   }
@@ -122,6 +124,22 @@ class TestTrayHost : public QObject {
     fWindow->Settings()->Options.SetBool(opTrayIcon, false);
     fWindow->ApplyAlertOptions();
     QVERIFY(!fWindow->TrayIcon());
+    QVERIFY(QTest::qWaitFor([where] { return !Near(SeenColourAt(where), TTrayIcon::ColourValue(TTrayIcon::TColour::Red)); }, 10000));
+    fWindow->Settings()->Options.SetBool(opTrayIcon, true);
+    fWindow->ApplyAlertOptions();
+    QVERIFY(fWindow->TrayIcon() && fWindow->TrayIcon()->IsShown());
+    QVERIFY(QTest::qWaitFor([this] { return !fWindow->TrayIcon()->SystemIcon().geometry().isEmpty(); }, 10000));
+
+    // The icon in the tray keeps nothing open: closing the window ends the program's event
+    // loop as before (the signal comes only from inside the application's own loop).
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QTimer::singleShot(0, fWindow.get(), [this] { fWindow->close(); });
+    QTimer giveUp;  // the loop would go on
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    giveUp.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(lastClosed.count(), 1);
   }
 };
 
