@@ -47,9 +47,9 @@ class TestTrayHost : public QObject {
 
   // The colour the screen shows at the middle of the icon in the tray.
   QColor SeenColour() { return SeenColourAt(fWindow->TrayIcon()->SystemIcon().geometry()); }
-  static QColor SeenColourAt(const QRect& where) {
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(), where.width(), where.height());
-    return shot.toImage().pixelColor(where.width() / 2, where.height() / 2);
+  static QColor SeenColourAt(const QRect& AWhere) {
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, AWhere.x(), AWhere.y(), AWhere.width(), AWhere.height());
+    return shot.toImage().pixelColor(AWhere.width() / 2, AWhere.height() / 2);
   }
   bool WaitSeen(TTrayIcon::TColour AColour) {
     const QColor expected = TTrayIcon::ColourValue(AColour);
