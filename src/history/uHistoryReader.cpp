@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "uHistoryMaintenance.h"
 #include "uSqlite.h"
 
@@ -139,4 +141,54 @@ std::vector<THistoryEvent> THistoryReader::Events(const QString& ATarget, THisto
     events.clear();
   }
   return events;
+}
+
+std::vector<THistoryEvent> THistoryReader::NewestEvents(const QString& ATarget, const QString& ANewState,
+                                                        std::int32_t ALimit) const {
+  std::vector<THistoryEvent> events;
+  if (!fConnection || ALimit <= 0) return events;
+  try {
+    TSqliteStatement query(fConnection->Db,
+                           "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms"
+                           " FROM events e JOIN targets t ON t.id = e.target"
+                           " WHERE (?1 = '' OR t.address = ?1) AND (?2 = '' OR e.new_state = ?2)"
+                           " ORDER BY e.at DESC, e.id DESC LIMIT ?3");
+    query.Bind(1, ATarget);
+    query.Bind(2, ANewState);
+    query.Bind(3, std::int64_t{ALimit});
+    events.reserve(static_cast<std::size_t>(std::min<std::int32_t>(ALimit, 1024)));
+    while (query.Step())
+      events.push_back({query.Integer(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Integer(5)});
+  } catch (const ESqlite&) {
+    events.clear();
+  }
+  return events;
+}
+
+std::vector<THistoryEventTarget> THistoryReader::EventTargets() const {
+  std::vector<THistoryEventTarget> targets;
+  if (!fConnection) return targets;
+  try {
+    // Each target's newest event through events_by_target, not a scan of all events per target.
+    TSqliteStatement query(fConnection->Db,
+                           "SELECT t.address, (SELECT e.name FROM events e WHERE e.target = t.id"
+                           "   ORDER BY e.at DESC, e.id DESC LIMIT 1) AS name"
+                           " FROM targets t WHERE name IS NOT NULL ORDER BY t.address");
+    while (query.Step()) targets.push_back({query.Text(0), query.Text(1)});
+  } catch (const ESqlite&) {
+    targets.clear();
+  }
+  return targets;
+}
+
+std::vector<QString> THistoryReader::EventStates() const {
+  std::vector<QString> states;
+  if (!fConnection) return states;
+  try {
+    TSqliteStatement query(fConnection->Db, "SELECT DISTINCT new_state FROM events ORDER BY new_state");
+    while (query.Step()) states.push_back(query.Text(0));
+  } catch (const ESqlite&) {
+    states.clear();
+  }
+  return states;
 }

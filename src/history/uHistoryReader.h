@@ -31,6 +31,14 @@ class THistoryReader {
   // Events newest first; an empty ATarget means every target. At most ALimit.
   std::vector<THistoryEvent> Events(const QString& ATarget, THistoryTime AFrom, THistoryTime ATo,
                                     std::int32_t ALimit) const;
+  // The newest ALimit events of all time, newest first, for the event log. An empty ATarget
+  // means every target, an empty ANewState every state entered.
+  std::vector<THistoryEvent> NewestEvents(const QString& ATarget, const QString& ANewState,
+                                          std::int32_t ALimit) const;
+  // The targets that have events, by address, each with the name of its newest event.
+  std::vector<THistoryEventTarget> EventTargets() const;
+  // The states events entered, sorted by name.
+  std::vector<QString> EventStates() const;
 
  private:
   struct TConnection;

@@ -45,6 +45,12 @@ struct THistoryEvent {
   THistoryTime OutageMs = 0;   // on the way up from down: how long it was down; else 0
 };
 
+// A target of the event log and its name at its newest event.
+struct THistoryEventTarget {
+  QString Target;
+  QString Name;
+};
+
 // The tiers the history keeps, finest first.
 enum class THistoryTier : std::uint8_t { Raw, Minute, Hour };
 

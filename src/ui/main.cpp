@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "about.h"
+#include "uAlertsDialog.h"
 #include "uAdvStringGrid.h"
 #include "uAlertCenter.h"
 #include "uDialogs.h"
+#include "uEventsWindow.h"
 #include "uExeInfo.h"
 #include "uHistoryGrid.h"
 #include "uHistoryStore.h"
@@ -36,6 +38,7 @@
 #include "uProberPingService.h"
 #include "uSettings.h"
 #include "uTimingInput.h"
+#include "uTrayIcon.h"
 
 
 namespace {
@@ -48,6 +51,8 @@ constexpr int ToolBarHeight = 29;
 constexpr int ToolButtonWidth = 64;
 constexpr int ToolButtonHeight = 22;
 constexpr int PingTimerInterval = 100;
+// Well beyond the history writer's batch interval (100 ms).
+constexpr int EventsRefreshDelay = 1000;
 
 struct TColumn {
   const char* Header;
@@ -92,6 +97,10 @@ TfmMain::TfmMain(QWidget* AParent)
   CreateComponents();
   connect(&fRecorder, &THistoryRecorder::StatsChanged, this,
           [this](const QVector<std::uint64_t>& AIds) { fHistoryGrid->StatsChanged(AIds); });
+  connect(&fRecorder, &THistoryRecorder::VerdictChanged, this, [this] {
+    if (fTray && !fTrayRefresh->isActive()) fTrayRefresh->start();
+    if (fEventsWindow) fEventsRefresh->start();
+  });
   FormCreate();
 }
 
@@ -111,6 +120,16 @@ void TfmMain::CreateComponents() {
   PingTimer->setObjectName(QStringLiteral("PingTimer"));
   PingTimer->setInterval(PingTimerInterval);
   connect(PingTimer, &QTimer::timeout, this, [this] { fScan.PingTimerTimer(); });
+  fEventsRefresh = new QTimer(this);
+  fEventsRefresh->setSingleShot(true);
+  fEventsRefresh->setInterval(EventsRefreshDelay);
+  connect(fEventsRefresh, &QTimer::timeout, this, [this] {
+    if (fEventsWindow) fEventsWindow->Refresh();
+  });
+  fTrayRefresh = new QTimer(this);
+  fTrayRefresh->setSingleShot(true);
+  fTrayRefresh->setInterval(0);
+  connect(fTrayRefresh, &QTimer::timeout, this, [this] { UpdateTrayIcon(); });
 
   ImageList = new TImageList(this);
   CreateGrid();
@@ -198,12 +217,16 @@ void TfmMain::CreateMenus() {
     connect(item, &QAction::triggered, this, [this] { mnColumnsClick(); });
     mnColumnItems[i] = item;
   }
+  mnEvents = addItem(pmTools, "mnEvents", QStringLiteral("Events..."), ImgScanInterval);
+  mnAlerts = addItem(pmTools, "mnAlerts", QStringLiteral("Alerts..."), ImgInfo);
   mnAbout = addItem(pmTools, "mnAbout", QStringLiteral("About..."), ImgAbout);
   connect(pmTools, &QMenu::aboutToShow, this, [this] { pmToolsPopup(); });
   connect(pmSendToBrowser, &QAction::triggered, this, [this] { pmSendToBrowserClick(); });
   connect(mnPingTimeout, &QAction::triggered, this, [this] { mnPingTimeoutClick(); });
   connect(mnScanInterval, &QAction::triggered, this, [this] { mnScanIntervalClick(); });
   connect(mnSimultaneousPings, &QAction::triggered, this, [this] { mnSimultaneousPingsClick(); });
+  connect(mnEvents, &QAction::triggered, this, [this] { mnEventsClick(); });
+  connect(mnAlerts, &QAction::triggered, this, [this] { mnAlertsClick(); });
   connect(mnAbout, &QAction::triggered, this, [this] { mnAboutClick(); });
 }
 
@@ -329,6 +352,7 @@ void TfmMain::FormShow() {
   }
   ApplyRecorderOptions();
   ApplyHistoryOptions();
+  ApplyAlertOptions();
   UpdateList();
   // The error box and the first ping wait until the window is on the screen.
   QTimer::singleShot(0, this, [this] { FormShowFinish(); });
@@ -336,7 +360,6 @@ void TfmMain::FormShow() {
 
 void TfmMain::ApplyRecorderOptions() {
   fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
-  fAlerts->ApplyOptions(fSettings->Options);
   ShowHistoryColumns(HistoryColumnsFromOption(fSettings->Options.Columns()));
 }
 
@@ -374,6 +397,7 @@ bool TfmMain::FormClose() {
 }
 
 void TfmMain::FormDestroy() {
+  fTray.reset();
   PingTimer->stop();
   StopHistoryStore();
   fScan.SetSettings(nullptr);
@@ -490,6 +514,9 @@ void TfmMain::EnableButtons(bool AStop, bool APause, bool ARun, bool AAdd, bool 
   btPingRun->setEnabled(ARun);
   btAdd->setEnabled(AAdd);
   btDelete->setEnabled(ADelete);
+  // The tray's commands follow the buttons; every change of the scan's state comes this way.
+  if (fTray) fTray->SetCommandsEnabled(AStop, APause, ARun);
+  UpdateTrayIcon();
 }
 
 namespace {
@@ -734,6 +761,69 @@ void TfmMain::mnHistoryClick() {
   window->show();
   window->raise();
   window->activateWindow();
+}
+
+// ---- Alerts ----
+
+void TfmMain::ApplyAlertOptions() {
+  if (!fSettings) return;
+  const TOptions& options = fSettings->Options;
+  if (options.TrayIcon()) {
+    if (!fTray) CreateTrayIcon();
+  } else {
+    fTray.reset();
+  }
+  fAlerts->ApplyOptions(options);
+}
+
+void TfmMain::CreateTrayIcon() {
+  fTray = std::make_unique<TTrayIcon>();
+  // Each command as its toolbar button would take it: not while the button is disabled.
+  auto asButton = [this](QToolButton* AButton, void (TScanCycle::*AClick)()) {
+    return [this, AButton, AClick] {
+      if (AButton->isEnabled()) (fScan.*AClick)();
+    };
+  };
+  connect(fTray.get(), &TTrayIcon::RunRequested, this, asButton(btPingRun, &TScanCycle::btPingRunClick));
+  connect(fTray.get(), &TTrayIcon::PauseRequested, this, asButton(btPingPause, &TScanCycle::btPingPauseClick));
+  connect(fTray.get(), &TTrayIcon::StopRequested, this, asButton(btPingStop, &TScanCycle::btPingStopClick));
+  // Through close(), so that a failed save keeps the program open as the window's own close does.
+  connect(fTray.get(), &TTrayIcon::QuitRequested, this, [this] { close(); });
+  connect(fTray.get(), &TTrayIcon::WindowRequested, this, [this] { RaiseWindow(); });
+  fScan.UpdateButtons();  // the commands' enabling, the colour and the count
+  fTray->SetShown(true);
+}
+
+void TfmMain::UpdateTrayIcon() {
+  if (!fTray || !fSettings) return;
+  TTrayIcon::TState state{fScan.PingStatus, 0, fSettings->PingList.Count()};
+  for (std::int32_t i = 0; i < fSettings->PingList.Count(); ++i) {
+    const TDeviceStats* stats = fRecorder.StatsOf(fSettings->PingList.GetItem(i)->Id());
+    if (stats && stats->Verdict() == TVerdict::Down) ++state.Down;
+  }
+  fTray->Show(state);
+}
+
+void TfmMain::RaiseWindow() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfmMain::mnEventsClick() {
+  if (!fEventsWindow) fEventsWindow = new TfmEvents(fHistory ? fHistory->Path() : DefaultHistoryPath(), this);
+  fEventsWindow->show();
+  fEventsWindow->raise();
+  fEventsWindow->activateWindow();
+}
+
+void TfmMain::mnAlertsClick() {
+  if (!fSettings) return;
+  TAlertsDialog dialog(fSettings->Options, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  dialog.SaveTo(fSettings->Options);
+  ApplyAlertOptions();
 }
 
 // ---- Program start ----

@@ -22,7 +22,9 @@
 class QAction;
 class QDialog;
 class TAlertCenter;
+class TfmEvents;
 class TfmHistory;
+class TTrayIcon;
 class THistorySink;
 class THistoryStore;
 class QLabel;
@@ -70,6 +72,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QMenu* pmColumns;
   QAction* mnColumns;
   std::array<QAction*, AllHistoryColumns.size()> mnColumnItems;
+  QAction* mnEvents;
+  QAction* mnAlerts;
   QAction* mnAbout;
   // The status line under the grid: why pings fail on this machine; hidden while all is well.
   QLabel* lbStatus;
@@ -99,6 +103,12 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // Starts, retunes or stops the history store as the options now say: after the settings
   // are loaded and whenever RecordHistory or a retention option changes.
   void ApplyHistoryOptions();
+  // Shows or hides the tray icon as the options now say: after the settings are loaded and
+  // whenever the Alerts dialog is confirmed.
+  void ApplyAlertOptions();
+  // The tray icon; null while the option TrayIcon is off. Its icon is in the tray only where
+  // a tray exists.
+  TTrayIcon* TrayIcon() const { return fTray.get(); }
 
   // Device commands.
   void btAddressAddClick();
@@ -120,6 +130,10 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void mnSimultaneousPingsClick();
   // One of the Columns items was checked or unchecked.
   void mnColumnsClick();
+  // Opens the Events window, or raises the one already open.
+  void mnEventsClick();
+  // The Alerts dialog: OK keeps and applies its options, Cancel changes nothing.
+  void mnAlertsClick();
   void mnAboutClick();
 
   // What the scan cycle needs of the window.
@@ -173,6 +187,10 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void StartHistoryStore();
   void StopHistoryStore();
   void HistoryStateChanged(std::uint64_t AGeneration, const THistoryState& AState);
+  void CreateTrayIcon();
+  // The tray's colour and count from the listed devices' verdicts and the scan's state.
+  void UpdateTrayIcon();
+  void RaiseWindow();
 
   TScanCycle fScan;
   // The window's subscriber to the scan's results.
@@ -195,6 +213,13 @@ class TfmMain : public QMainWindow, public TScanWindow {
   THistoryState fHistoryState;
   QString fHistoryProblemTold;  // the problem the status line last showed, once
   std::map<std::pair<std::uint64_t, QString>, QPointer<TfmHistory>> fHistoryWindows;  // by device id and address
+  QPointer<TfmEvents> fEventsWindow;
+  // Reads the Events window again a little after the last change of a verdict, once the store
+  // has committed it; a burst of changes makes one read.
+  QTimer* fEventsRefresh = nullptr;
+  // Counts the devices down once after a burst of verdict changes (a round may bring a thousand).
+  QTimer* fTrayRefresh = nullptr;
+  std::unique_ptr<TTrayIcon> fTray;
 };
 
 // The program: application, main window, About box, event loop. Returns the exit code.

@@ -146,7 +146,7 @@ class TestHistoryGrid : public QObject {
     WriteSettings(Devices);
     Start();
     QVERIFY(fWindow->pmTools->actions().indexOf(fWindow->mnColumns) ==
-            fWindow->pmTools->actions().indexOf(fWindow->mnAbout) - 1);
+            fWindow->pmTools->actions().indexOf(fWindow->mnEvents) - 1);
     ColumnItem("History")->trigger();
     ColumnItem("Latency")->trigger();
     QCOMPARE(Headers(), (QStringList{"", "Name", "IP Address", "MAC Address", "Result", "Latency", "History"}));

@@ -284,7 +284,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
                                                  "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
                                                  "mnSimultaneousPings=Simultaneous Pings mnColumns=Columns "
-                                                 "mnAbout=About..."));
+                                                 "mnEvents=Events... mnAlerts=Alerts... mnAbout=About..."));
 
     QHeaderView* header = Grid().horizontalHeader();
     QStringList headers;
