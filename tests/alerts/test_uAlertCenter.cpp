@@ -86,7 +86,9 @@ TEST_F(AlertCenterFixture, DownAndUpStartTheCommandWithTheEventButTheFirstVerdic
   for (int i = 0; i < 3; ++i) Round(false);
   for (int i = 0; i < 4; ++i) Round(false);
   Round(true);
-  EXPECT_EQ(Runs(), (QStringList{"down Printer 10.77.0.12 up -", "up Printer 10.77.0.12 down 7"}));
+  QStringList runs = Runs();
+  runs.sort();  // the two may run at once: the log is in the order they ended
+  EXPECT_EQ(runs.join(QLatin1Char('|')).toStdString(), "down Printer 10.77.0.12 up -|up Printer 10.77.0.12 down 7");
   ASSERT_EQ(fAlerts.size(), 3u) << "the owner hears every change";
   EXPECT_FALSE(fAlerts[0].Notify);
 }
