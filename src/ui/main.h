@@ -33,6 +33,7 @@ class TAdvStringGrid;
 class THistoryGrid;
 class TImageList;
 class TSettings;
+class TMetricsExporter;
 
 class TfmMain : public QMainWindow, public TScanWindow {
   Q_OBJECT
@@ -97,6 +98,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // Starts, retunes or stops the history store as the options now say: after the settings
   // are loaded and whenever RecordHistory or a retention option changes.
   void ApplyHistoryOptions();
+  // Serves the metrics where MetricsListen says, or stops serving them when it is empty.
+  void ApplyMetricsOptions();
 
   // Device commands.
   void btAddressAddClick();
@@ -191,6 +194,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   THistoryState fHistoryState;
   QString fHistoryProblemTold;  // the problem the status line last showed, once
   std::map<std::pair<std::uint64_t, QString>, QPointer<TfmHistory>> fHistoryWindows;  // by device id and address
+  // Last: it reads the scan and the recorder until it is gone.
+  std::unique_ptr<TMetricsExporter> fMetrics;
 };
 
 // The program: application, main window, About box, event loop. Returns the exit code.

@@ -1,0 +1,137 @@
+#include "uMetricsEndpoint.h"
+
+#include <CivetServer.h>
+#include <civetweb.h>
+#include <prometheus/exposer.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Two workers: a scrape in progress never blocks the next, and a flood of connections waits
+// in the queue instead of costing threads.
+constexpr const char* kThreads = "2";
+constexpr const char* kRequestTimeoutMs = "10000";
+// Request line and headers together; civetweb answers larger requests with an error.
+constexpr const char* kMaxRequestBytes = "16384";
+constexpr const char* kConnectionQueue = "64";
+
+void Reply(mg_connection* AConnection, int AStatus, const char* AReason, const std::string& ABody,
+           const char* AExtraHeader = "") {
+  mg_printf(AConnection,
+            "HTTP/1.1 %d %s\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n%s"
+            "Connection: close\r\n\r\n",
+            AStatus, AReason, ABody.size(), AExtraHeader);
+  mg_write(AConnection, ABody.data(), ABody.size());
+}
+
+// civetweb's first look at every request: returns 0 to let the exposer answer, else the
+// status this hook answered with.
+int FilterRequest(mg_connection* AConnection) {
+  const mg_request_info* info = mg_get_request_info(AConnection);
+  const char* uri = info->local_uri != nullptr ? info->local_uri : "";
+  const bool metrics = std::strcmp(uri, "/metrics") == 0;
+  const bool index = std::strcmp(uri, "/") == 0;
+  if (!metrics && !index) {
+    Reply(AConnection, 404, "Not Found", "Not found.\n");
+    return 404;
+  }
+  if (std::strcmp(info->request_method, "GET") != 0) {
+    Reply(AConnection, 405, "Method Not Allowed", "Only GET.\n", "Allow: GET\r\n");
+    return 405;
+  }
+  if (metrics) return 0;
+  Reply(AConnection, 200, "OK", MetricsIndexPage().toStdString());
+  return 200;
+}
+
+// civetweb's listener thread notices the stop only when its poll ends, after a second or two
+// with nothing to accept; a connection ends the poll at once.
+constexpr auto kWakeEvery = std::chrono::milliseconds(20);
+constexpr int kMaxWakes = 100;
+
+void ConnectOnce(const TListenAddress& AAddress, std::uint16_t APort) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (AAddress.IsIPv6()) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(APort);
+    const bool any = AAddress.Address == u"::";
+    inet_pton(AF_INET6, any ? "::1" : AAddress.Address.toLatin1().constData(), &address.sin6_addr);
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(APort);
+    const bool any = AAddress.Address == u"0.0.0.0";
+    inet_pton(AF_INET, any ? "127.0.0.1" : AAddress.Address.toLatin1().constData(), &address.sin_addr);
+    length = sizeof address;
+  }
+  const int socket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return;
+  ::connect(socket, reinterpret_cast<const sockaddr*>(&storage), length);
+  ::close(socket);
+}
+
+const CivetCallbacks& Callbacks() {
+  static const CivetCallbacks callbacks = [] {
+    CivetCallbacks c;  // all empty
+    c.begin_request = FilterRequest;
+    return c;
+  }();
+  return callbacks;
+}
+
+}  // namespace
+
+QString MetricsIndexPage() {
+  return QStringLiteral(
+      "<!DOCTYPE html>\n<html><head><title>Ostavel</title></head><body>\n"
+      "<h1>Ostavel</h1>\n<p><a href=\"/metrics\">Metrics</a></p>\n</body></html>\n");
+}
+
+TMetricsEndpoint::TMetricsEndpoint(const TListenAddress& AAddress, std::shared_ptr<prometheus::Collectable> ACollectable)
+    : fAddress(AAddress), fCollectable(std::move(ACollectable)) {
+  std::vector<std::string> options{"listening_ports", AAddress.ToString().toStdString(),
+                                   "num_threads", kThreads,
+                                   "request_timeout_ms", kRequestTimeoutMs,
+                                   "max_request_size", kMaxRequestBytes,
+                                   "connection_queue", kConnectionQueue,
+                                   "enable_keep_alive", "no"};
+  try {
+    fExposer = std::make_unique<prometheus::Exposer>(std::move(options), &Callbacks());
+  } catch (const std::exception& error) {
+    throw EMetricsError("Cannot listen on " + AAddress.ToString().toStdString() + ": " + error.what());
+  }
+  fExposer->RegisterCollectable(fCollectable);
+}
+
+TMetricsEndpoint::~TMetricsEndpoint() {
+  const std::uint16_t port = Port();
+  std::atomic<bool> stopped{false};
+  std::thread waker([this, port, &stopped] {
+    for (int i = 0; i < kMaxWakes && !stopped.load(); ++i) {
+      std::this_thread::sleep_for(kWakeEvery);
+      if (!stopped.load()) ConnectOnce(fAddress, port);
+    }
+  });
+  fExposer.reset();
+  stopped.store(true);
+  waker.join();
+}
+
+std::uint16_t TMetricsEndpoint::Port() const {
+  const std::vector<int> ports = fExposer->GetListeningPorts();
+  return ports.empty() ? 0 : static_cast<std::uint16_t>(ports.front());
+}
