@@ -24,7 +24,8 @@ work=$(mktemp -d)
 chmod 755 "$work"
 pid=
 cleanup() {
-  [[ -z $pid ]] || { kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
+  [[ -z $pid ]] || kill -TERM "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
   rm -rf "$work"
   "$LAB" down --release >/dev/null
 }
@@ -53,20 +54,15 @@ scrape() {  # scrape [gzip] -> "SECONDS BYTES"
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The shell writes its pid, then becomes the program.
 XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime \
-  "$LAB" exec "${EXEC_OPTIONS[@]}" "$PROGRAM" --headless --settings "$work/routed.xml" \
-  --listen "127.0.0.1:$PORT" >"$work/out.txt" 2>"$work/err.txt" &
-launcher=$!
+  "$LAB" exec "${EXEC_OPTIONS[@]}" sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/pid" \
+  "$PROGRAM" --headless --settings "$work/routed.xml" --listen "127.0.0.1:$PORT" >"$work/out.txt" 2>"$work/err.txt" &
 for _ in $(seq 1 100); do
-  pid=$(pgrep -P "$launcher" -f "$work/routed.xml" || true)
-  [[ -z $pid ]] || break
-  # `ip netns exec` execs the program, so the launcher may be the program itself
-  if grep -q -- "$work/routed.xml" "/proc/$launcher/cmdline" 2>/dev/null && [[ $(readlink "/proc/$launcher/exe") == *ostavel ]]; then
-    pid=$launcher
-    break
-  fi
+  [[ -s $work/pid ]] && break
   sleep 0.1
 done
+pid=$(cat "$work/pid" 2>/dev/null || true)
 [[ -n $pid ]] || { echo "the program did not start: $(cat "$work/err.txt")" >&2; exit 1; }
 sleep 10  # the first rounds, the history file made
 grep -q 'metrics on' "$work/err.txt" || { echo "not serving: $(cat "$work/err.txt")" >&2; exit 1; }

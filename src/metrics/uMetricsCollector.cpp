@@ -38,6 +38,8 @@ prometheus::MetricFamily Family(const char* AName, const char* AHelp, prometheus
 }  // namespace
 
 struct TMetricsCollector::TSeries {
+  QString IPText;  // the scan thread's, to match devices without building keys
+  QString HostText;
   std::string IP;
   std::string Host;
   // Requests are counted before the answer's bucket, and a scrape reads the buckets before
@@ -61,6 +63,8 @@ TMetricsCollector::TSeries& TMetricsCollector::SeriesFor(const QString& AIP, con
   std::shared_ptr<TSeries>& slot = fByKey[LabelKey(AIP, AHost)];
   if (!slot) {
     slot = std::make_shared<TSeries>();
+    slot->IPText = AIP;
+    slot->HostText = AHost;
     slot->IP = AIP.toStdString();
     slot->Host = AHost.toStdString();
     fOrder.push_back(slot);
@@ -69,7 +73,30 @@ TMetricsCollector::TSeries& TMetricsCollector::SeriesFor(const QString& AIP, con
   return *slot;
 }
 
+TMetricsCollector::TSeries& TMetricsCollector::SeriesOf(const TPingOutcome& AOutcome, bool& ACreated) {
+  std::shared_ptr<TSeries>& cached = fByDevice[AOutcome.DeviceId];
+  // A device renamed or readdressed since has another series.
+  if (!cached || cached->IPText != AOutcome.IP || cached->HostText != AOutcome.Name)
+    cached = fByKey[LabelKey(AOutcome.IP, AOutcome.Name)];
+  if (!cached) {
+    SeriesFor(AOutcome.IP, AOutcome.Name, ACreated);
+    cached = fByKey[LabelKey(AOutcome.IP, AOutcome.Name)];
+  }
+  return *cached;
+}
+
+// Whether the series are those of ADevices already, in their order: each round's check costs
+// comparisons only.
+bool TMetricsCollector::ListedAsIs(const std::vector<TMetricLabels>& ADevices) const {
+  if (ADevices.size() != fOrder.size()) return false;
+  for (std::size_t i = 0; i < ADevices.size(); ++i)
+    if (ADevices[i].IP != fOrder[i]->IPText || ADevices[i].Host != fOrder[i]->HostText) return false;
+  return true;
+}
+
 void TMetricsCollector::SetDevices(const std::vector<TMetricLabels>& ADevices) {
+  if (ListedAsIs(ADevices)) return;
+  fByDevice.clear();  // may name series that go now
   std::unordered_map<std::string, std::shared_ptr<TSeries>> kept;
   TSeriesList order;
   kept.reserve(ADevices.size());
@@ -82,6 +109,8 @@ void TMetricsCollector::SetDevices(const std::vector<TMetricLabels>& ADevices) {
       series = it->second;
     } else {
       series = std::make_shared<TSeries>();
+      series->IPText = device.IP;
+      series->HostText = device.Host;
       series->IP = device.IP.toStdString();
       series->Host = device.Host.toStdString();
     }
@@ -96,7 +125,7 @@ void TMetricsCollector::SetDevices(const std::vector<TMetricLabels>& ADevices) {
 void TMetricsCollector::AddResults(const TPingOutcomes& AOutcomes) {
   bool created = false;
   for (const TPingOutcome& outcome : AOutcomes) {
-    TSeries& series = SeriesFor(outcome.IP, outcome.Name, created);
+    TSeries& series = SeriesOf(outcome, created);
     series.Requests.fetch_add(1, std::memory_order_relaxed);
     if (!outcome.Online) continue;
     const std::int64_t micros = std::max<std::int64_t>(outcome.RoundTripMicros, 0);

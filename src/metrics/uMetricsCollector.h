@@ -56,11 +56,15 @@ class TMetricsCollector final : public prometheus::Collectable {
   using TSeriesList = std::vector<std::shared_ptr<TSeries>>;
 
   TSeries& SeriesFor(const QString& AIP, const QString& AHost, bool& ACreated);
+  // The same through the device's id: no key is built for a device seen before.
+  TSeries& SeriesOf(const TPingOutcome& AOutcome, bool& ACreated);
+  bool ListedAsIs(const std::vector<TMetricLabels>& ADevices) const;
   void Publish();
 
   const std::string fVersion;
   std::unordered_map<std::string, std::shared_ptr<TSeries>> fByKey;  // scan thread
   TSeriesList fOrder;                                                // scan thread
+  std::unordered_map<std::uint64_t, std::shared_ptr<TSeries>> fByDevice;  // scan thread; a cache
   std::atomic<std::int64_t> fRoundMicros{-1};
   mutable std::mutex fPublishLock;
   std::shared_ptr<const TSeriesList> fPublished;  // guarded by fPublishLock

@@ -5,6 +5,7 @@
 #include <prometheus/exposer.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,10 +85,15 @@ void ConnectOnce(const TListenAddress& AAddress, std::uint16_t APort) {
   ::close(socket);
 }
 
+// A scrape of thousands of devices builds tens of megabytes and frees them; handed back to the
+// system at once, they do not stay in the resident set until the next scrape.
+void AfterRequest(const mg_connection*, int) { malloc_trim(0); }
+
 const CivetCallbacks& Callbacks() {
   static const CivetCallbacks callbacks = [] {
     CivetCallbacks c;  // all empty
     c.begin_request = FilterRequest;
+    c.end_request = AfterRequest;
     return c;
   }();
   return callbacks;

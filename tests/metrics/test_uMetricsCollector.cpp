@@ -149,6 +149,31 @@ TEST(MetricsCollector, AResultOfAnUnlistedDeviceMakesItsSeriesUntilTheNextSync) 
   EXPECT_EQ(Value(Samples(collector), R"(ostavel_requests_total{host="late",ip="10.0.0.9"})"), std::nullopt);
 }
 
+// Results are matched to series through the device's id first: an edit of its name or address
+// must still count under the labels it has now.
+TEST(MetricsCollector, ADeviceEditedBetweenResultsCountsUnderItsNewLabels) {
+  TMetricsCollector collector("9.9");
+  collector.SetDevices({{"10.0.0.1", "a"}});
+  TPingOutcome outcome = Answered("10.0.0.1", "a", 100);
+  outcome.DeviceId = 7;
+  collector.AddResults({outcome});
+  outcome.Name = "b";
+  collector.AddResults({outcome});
+  outcome.IP = "10.0.0.2";
+  collector.AddResults({outcome});
+  collector.AddResults({outcome});
+  const auto s = Samples(collector);
+  EXPECT_EQ(Value(s, "ostavel_requests_total" + kA), 1);
+  EXPECT_EQ(Value(s, R"(ostavel_requests_total{host="b",ip="10.0.0.1"})"), 1);
+  EXPECT_EQ(Value(s, R"(ostavel_requests_total{host="b",ip="10.0.0.2"})"), 2);
+  // And after the list names it so, the others go.
+  collector.SetDevices({{"10.0.0.2", "b"}});
+  collector.AddResults({outcome});
+  const auto synced = Samples(collector);
+  EXPECT_EQ(Value(synced, "ostavel_requests_total" + kA), std::nullopt);
+  EXPECT_EQ(Value(synced, R"(ostavel_requests_total{host="b",ip="10.0.0.2"})"), 3);
+}
+
 TEST(MetricsCollector, RoundDurationAndBuildInfo) {
   TMetricsCollector collector("9.9");
   auto s = Samples(collector);
