@@ -2,7 +2,7 @@
 # The headless program over the lab's routed /18 (16,382 answering addresses, 1024 at once,
 # RequestSpacing 0, 1 s interval, history recorded): its round duration as it reports it,
 # beside the wall time of `fping -c1 -i0 -r0` on the same addresses; its CPU share over a
-# minute and its resident memory; and scrapes of /metrics, plain and gzip, while it scans.
+# minute (scraped every 15 s, gzip) and its resident memory; and plain scrapes while it scans.
 # Usage: bench/metrics/headless_lab.sh BUILD_DIR [--no-raw] [FPING_RUNS]   (as root)
 set -euo pipefail
 
@@ -67,20 +67,31 @@ pid=$(cat "$work/pid" 2>/dev/null || true)
 sleep 10  # the first rounds, the history file made
 grep -q 'metrics on' "$work/err.txt" || { echo "not serving: $(cat "$work/err.txt")" >&2; exit 1; }
 
+# The minute: scraped as Prometheus does by default (every 15 s, gzip), the round duration
+# read from each scrape; then plain scrapes back to back, outside the minute.
 clock_ticks=$(getconf CLK_TCK)
 start_ticks=$(cpu_ticks)
 start=$(date +%s.%N)
 rounds=() plain=() zipped=()
-for ((second = 0; second < MINUTE; second += 6)); do
-  rounds+=("$(in_lab curl -s "http://127.0.0.1:$PORT/metrics" | awk '/^ostavel_round_duration_seconds / { print $2 }')")
-  read -r seconds bytes < <(scrape); plain+=("$seconds"); plain_bytes=$bytes
-  read -r seconds bytes < <(scrape gzip); zipped+=("$seconds"); zipped_bytes=$bytes
-  sleep 5
+for ((second = 0; second < MINUTE; second += 15)); do
+  read -r seconds bytes < <(in_lab curl -s --compressed -o "$work/scrape.txt" \
+    -w '%{time_total} %{size_download}\n' "http://127.0.0.1:$PORT/metrics")
+  zipped+=("$seconds"); zipped_bytes=$bytes
+  rounds+=("$(awk '/^ostavel_round_duration_seconds / { print $2 }' "$work/scrape.txt")")
+  sleep 14.5
 done
 end=$(date +%s.%N)
 end_ticks=$(cpu_ticks)
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
+for _ in 1 2 3 4 5; do
+  read -r seconds bytes < <(scrape); plain+=("$seconds"); plain_bytes=$bytes
+done
+for _ in 1 2 3 4 5; do
+  rounds+=("$(in_lab curl -s "http://127.0.0.1:$PORT/metrics" | awk '/^ostavel_round_duration_seconds / { print $2 }')")
+  sleep 1
+done
+hwm_after=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 up=$(in_lab curl -s "http://127.0.0.1:$PORT/metrics" | grep -c '^ostavel_up{.*} 1$' || true)
 
 fping_walls=()
@@ -99,8 +110,10 @@ printf 'headless over the routed /18 (16,382 answering), 1024 at once, spacing 0
   "${EXEC_OPTIONS:+, without CAP_NET_RAW}"
 printf '  round (as reported): median %s s of %s samples; fping -c1 -i0 -r0: median %s s; ratio %s\n' \
   "$round" "${#rounds[@]}" "$fping" "$(awk -v a="$round" -v b="$fping" 'BEGIN { printf "%.2f", a / b }')"
-printf '  CPU over %.0f s: %s%% of one core\n' "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$cpu"
-printf '  resident memory: %s KB now, %s KB at most\n' "$rss" "$hwm"
+printf '  CPU over %.0f s, a gzip scrape every 15 s: %s%% of one core\n' \
+  "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$cpu"
+printf '  resident memory after that minute: %s KB now, %s KB at most; %s KB at most after back-to-back scrapes\n' \
+  "$rss" "$hwm" "$hwm_after"
 printf '  scrape plain: median %s s (max %s), %s bytes\n' "$(printf '%s\n' "${plain[@]}" | median)" \
   "$(printf '%s\n' "${plain[@]}" | sort -g | tail -1)" "$plain_bytes"
 printf '  scrape gzip:  median %s s (max %s), %s bytes\n' "$(printf '%s\n' "${zipped[@]}" | median)" \
