@@ -4,9 +4,8 @@
 #include <civetweb.h>
 #include <prometheus/exposer.h>
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,27 +61,20 @@ constexpr auto kWakeEvery = std::chrono::milliseconds(20);
 constexpr int kMaxWakes = 100;
 
 void ConnectOnce(const TListenAddress& AAddress, std::uint16_t APort) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (AAddress.IsIPv6()) {
-    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(APort);
-    const bool any = AAddress.Address == u"::";
-    inet_pton(AF_INET6, any ? "::1" : AAddress.Address.toLatin1().constData(), &address.sin6_addr);
-    length = sizeof address;
-  } else {
-    auto& address = reinterpret_cast<sockaddr_in&>(storage);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(APort);
-    const bool any = AAddress.Address == u"0.0.0.0";
-    inet_pton(AF_INET, any ? "127.0.0.1" : AAddress.Address.toLatin1().constData(), &address.sin_addr);
-    length = sizeof address;
+  QString host = AAddress.Address;
+  if (host == u"0.0.0.0") host = QStringLiteral("127.0.0.1");
+  if (host == u"::") host = QStringLiteral("::1");
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.toLatin1().constData(), std::to_string(APort).c_str(), &hints, &found) != 0) return;
+  const int socket = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket >= 0) {
+    ::connect(socket, found->ai_addr, found->ai_addrlen);
+    ::close(socket);
   }
-  const int socket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return;
-  ::connect(socket, reinterpret_cast<const sockaddr*>(&storage), length);
-  ::close(socket);
+  ::freeaddrinfo(found);
 }
 
 // A scrape of thousands of devices builds tens of megabytes and frees them; handed back to the
@@ -109,6 +101,11 @@ QString MetricsIndexPage() {
 
 TMetricsEndpoint::TMetricsEndpoint(const TListenAddress& AAddress, std::shared_ptr<prometheus::Collectable> ACollectable)
     : fAddress(AAddress), fCollectable(std::move(ACollectable)) {
+  // Debian builds civetweb without IPv6; its own error would only say it could not bind.
+  constexpr unsigned kFeatureIPv6 = 8;
+  if (AAddress.IsIPv6() && mg_check_feature(kFeatureIPv6) == 0)
+    throw EMetricsError("Cannot listen on " + AAddress.ToString().toStdString() +
+                        ": the web server was built without IPv6");
   std::vector<std::string> options{"listening_ports", AAddress.ToString().toStdString(),
                                    "num_threads", kThreads,
                                    "request_timeout_ms", kRequestTimeoutMs,

@@ -124,6 +124,16 @@ TEST_F(MetricsEndpoint, APortInUseIsAnError) {
   EXPECT_THROW(TMetricsEndpoint(TListenAddress{"127.0.0.1", fPort}, fCollector), EMetricsError);
 }
 
+// IPv6 where the library has it; else refused with a reason that says so.
+TEST_F(MetricsEndpoint, IPv6IsServedOrRefusedWithTheReason) {
+  try {
+    TMetricsEndpoint endpoint(TListenAddress{"::1", 0}, fCollector);
+    EXPECT_NE(endpoint.Port(), 0);
+  } catch (const EMetricsError& error) {
+    EXPECT_NE(std::string(error.what()).find("without IPv6"), std::string::npos) << error.what();
+  }
+}
+
 // The collector may die with its owner before the endpoint's last scrape: the endpoint holds it.
 TEST_F(MetricsEndpoint, ServesAfterTheOwnerDroppedTheCollector) {
   fCollector.reset();
