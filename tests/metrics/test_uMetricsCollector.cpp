@@ -9,28 +9,19 @@
 #include <sstream>
 #include <string>
 
+#include "MetricsText.h"
 #include "uMetricsCollector.h"
 
 namespace {
 
-// "name{labels}" -> value, from the exposition text.
 std::map<std::string, double> Samples(const TMetricsCollector& ACollector) {
   std::ostringstream text;
   prometheus::TextSerializer().Serialize(text, ACollector.Collect());
-  std::map<std::string, double> samples;
-  std::istringstream lines(text.str());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto space = line.rfind(' ');
-    samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
-  }
-  return samples;
+  return ParseSamples(text.str());
 }
 
 std::optional<double> Value(const std::map<std::string, double>& ASamples, const std::string& AKey) {
-  const auto it = ASamples.find(AKey);
-  if (it == ASamples.end()) return std::nullopt;
-  return it->second;
+  return SampleOf(ASamples, AKey);
 }
 
 TPingOutcome Answered(const char* AIP, const char* AName, std::int64_t AMicros, int ATtl = 64) {
