@@ -118,6 +118,13 @@ void TPingList::Delete(std::int32_t Index) {
   fItems.erase(fItems.begin() + Index);
 }
 
+std::unique_ptr<TPingItem> TPingList::Take(std::int32_t Index) {
+  CheckIndex(Index, Count());
+  std::unique_ptr<TPingItem> item = std::move(fItems[static_cast<std::size_t>(Index)]);
+  fItems.erase(fItems.begin() + Index);
+  return item;
+}
+
 void TPingList::Move(std::int32_t CurIndex, std::int32_t NewIndex) {
   CheckIndex(CurIndex, Count());
   CheckIndex(NewIndex, Count());

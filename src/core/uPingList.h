@@ -108,6 +108,8 @@ class TPingList {
   std::int32_t Add(std::unique_ptr<TPingItem> AItem);
   // Removes and destroys the item at Index; later items move up one place.
   void Delete(std::int32_t Index);
+  // Removes the item at Index and hands it over; later items move up one place.
+  std::unique_ptr<TPingItem> Take(std::int32_t Index);
   // Takes the item out of CurIndex and inserts it at NewIndex.
   void Move(std::int32_t CurIndex, std::int32_t NewIndex);
   // Position of the first item whose IP equals AIP exactly, or -1.

@@ -22,6 +22,8 @@ struct TPingOutcome {
   // The address that answered, with an echo or an ICMP error; empty for a time-out or a
   // local failure.
   QString From;
+  // The answer's TTL (hop limit for IPv6); -1 when nothing answered with an echo.
+  std::int32_t TimeToLive = -1;
 };
 
 using TPingOutcomes = QVector<TPingOutcome>;

@@ -98,6 +98,7 @@ void TScanCycle::PingNext() {
 
 void TScanCycle::OpenRound() {
   fRoundOpen = true;
+  fRoundClock.start();
   fRoundWidth = fSettings->Options.SimultaneousPings();
   fService->SetRequestSpacing(fSettings->Options.RequestSpacing());
   fNextIndex = 0;
@@ -169,6 +170,7 @@ TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults) {
     outcome.Status = result.Reply.ReplyStatusType();
     outcome.RoundTripMicros = result.RoundTripMicros;
     outcome.From = AnsweredFrom(result);
+    if (outcome.Online) outcome.TimeToLive = result.Reply.TimeToLive();
     outcomes.push_back(std::move(outcome));
     fOut.erase(it);
   }
@@ -194,6 +196,7 @@ void TScanCycle::Advance() {
     fNextIndex = 0;
     fWindow.SetPingTimerInterval(fSettings->ScanInterval() * 1000);
     EndPass();
+    emit fEvents.RoundFinished(fRoundClock.nsecsElapsed() / 1000);
   } else if (OnePingAtATime()) {
     fWindow.SetPingTimerInterval(NextDeviceDelayMs);
   } else {

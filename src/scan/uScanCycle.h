@@ -6,6 +6,7 @@
 // it connects, and anyone else subscribes the same way.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -94,6 +95,7 @@ class TScanCycle {
   bool fRoundOpen = false;
   std::int32_t fRoundWidth = 1;   // SimultaneousPings, taken when a round opens
   std::int32_t fNextIndex = 0;    // the first device of the round not yet sent
+  QElapsedTimer fRoundClock;      // since the round opened
   std::vector<bool> fSent;        // per device, in this round
   std::unordered_map<std::uint64_t, TOut> fOut;  // by request tag
   std::uint64_t fLastTag = 0;

@@ -14,4 +14,6 @@ class TScanEvents : public QObject {
  signals:
   // The pings that came back in one burst, in the order they came; each names its device.
   void PingResults(const TPingOutcomes& AOutcomes);
+  // Every device of the list has had its result for this round (after its last PingResults).
+  void RoundFinished(std::int64_t AMicroseconds);
 };

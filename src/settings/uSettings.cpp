@@ -103,13 +103,18 @@ void TSettings::SetDefaults() {
   SetScanInterval(1);
 }
 
-void TSettings::Load() {
+void TSettings::Load() { LoadFile(/*AKeepAsideOnFailure=*/true); }
+
+void TSettings::LoadReadOnly() { LoadFile(/*AKeepAsideOnFailure=*/false); }
+
+void TSettings::LoadFile(bool AKeepAsideOnFailure) {
   if (FileName.isEmpty() || !QFileInfo::exists(FileName)) return;
   TXMLDocument document;
   try {
     document = TXMLDocument::Parse(ReadWholeFile(FileName));
   } catch (const EXMLError& error) {
     const QString reason = WithFullStop(QString::fromStdString(error.what()));
+    if (!AKeepAsideOnFailure) throw ESettingsError(reason.toStdString());
     throw ESettingsError((reason + u'\n' + KeepAside(FileName)).toStdString());
   }
   const TXMLNode& root = *document.DocumentElement();  // its name does not matter

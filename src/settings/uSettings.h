@@ -41,6 +41,9 @@ class TSettings {
   // that cannot be read or parsed is renamed beside itself (".bad-" and a time stamp)
   // before ESettingsError is raised, so no later Save replaces it.
   void Load();
+  // The same, but a file that fails to load stays where it is: for readers that never write
+  // the file (the headless monitor).
+  void LoadReadOnly();
   // Writes the whole object to FileName atomically (nothing when FileName is empty); on
   // failure the previous file is left as it was and ESettingsError carries the system's
   // reason.
@@ -58,6 +61,8 @@ class TSettings {
   std::int32_t fPingTimeout = 0;
   std::int32_t fScanInterval = 0;
   TPingStatus* fPingStatus;
+
+  void LoadFile(bool AKeepAsideOnFailure);
 };
 
 // The name of the settings file inside SettingsFolder().

@@ -34,6 +34,7 @@
 #include "uHistoryWindow.h"
 #include "uImageList.h"
 #include "uLocalAddress.h"
+#include "uMetricsExporter.h"
 #include "uMacThread.h"
 #include "uProberPingService.h"
 #include "uSettings.h"
@@ -353,6 +354,7 @@ void TfmMain::FormShow() {
   ApplyRecorderOptions();
   ApplyHistoryOptions();
   ApplyAlertOptions();
+  ApplyMetricsOptions();
   UpdateList();
   // The error box and the first ping wait until the window is on the screen.
   QTimer::singleShot(0, this, [this] { FormShowFinish(); });
@@ -701,6 +703,13 @@ void TfmMain::ApplyHistoryOptions() {
     fHistory->SetRetention(RetentionOf(options));
   else
     StartHistoryStore();
+}
+
+void TfmMain::ApplyMetricsOptions() {
+  QString error;
+  fMetrics.reset();  // before a new one binds the same address
+  if (fSettings) fMetrics = ExporterForOption(fScan, fRecorder, fSettings->Options.MetricsListen(), error);
+  if (!error.isEmpty()) ShowStatus(error);
 }
 
 void TfmMain::StartHistoryStore() {

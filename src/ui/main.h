@@ -36,6 +36,7 @@ class TAdvStringGrid;
 class THistoryGrid;
 class TImageList;
 class TSettings;
+class TMetricsExporter;
 
 class TfmMain : public QMainWindow, public TScanWindow {
   Q_OBJECT
@@ -109,6 +110,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // The tray icon; null while the option TrayIcon is off. Its icon is in the tray only where
   // a tray exists.
   TTrayIcon* TrayIcon() const { return fTray.get(); }
+  // Serves the metrics where MetricsListen says, or stops serving them when it is empty.
+  void ApplyMetricsOptions();
 
   // Device commands.
   void btAddressAddClick();
@@ -220,6 +223,8 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // Counts the devices down once after a burst of verdict changes (a round may bring a thousand).
   QTimer* fTrayRefresh = nullptr;
   std::unique_ptr<TTrayIcon> fTray;
+  // Last: it reads the scan and the recorder until it is gone.
+  std::unique_ptr<TMetricsExporter> fMetrics;
 };
 
 // The program: application, main window, About box, event loop. Returns the exit code.

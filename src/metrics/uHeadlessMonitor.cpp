@@ -1,0 +1,167 @@
+#include "uHeadlessMonitor.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "uHistoryStore.h"
+#include "uMetricsEndpoint.h"
+#include "uMetricsExporter.h"
+#include "uProberPingService.h"
+#include "uSettings.h"
+
+namespace {
+
+std::string DeviceKey(const TPingItem& AItem) {
+  std::string key = AItem.Name().toStdString();
+  key.push_back('\0');
+  key += AItem.IP.toStdString();
+  return key;
+}
+
+// The items in list order, the list left empty (taken from the end: no item moves).
+std::vector<std::unique_ptr<TPingItem>> TakeAll(TPingList& AList) {
+  std::vector<std::unique_ptr<TPingItem>> items(static_cast<std::size_t>(AList.Count()));
+  for (std::int32_t i = AList.Count() - 1; i >= 0; --i) items[static_cast<std::size_t>(i)] = AList.Take(i);
+  return items;
+}
+
+THistoryRetention RetentionOf(const TOptions& AOptions) {
+  return {AOptions.KeepRawHours(), AOptions.KeepMinuteDays(), AOptions.KeepHourYears()};
+}
+
+QString UtcStamp(THistoryTime AAt) {
+  return QDateTime::fromMSecsSinceEpoch(AAt, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+void TConsoleScanWindow::ShowStatus(const QString& AText) {
+  if (AText.isEmpty()) return;
+  std::fprintf(fErr, "ostavel: %s\n", AText.toLocal8Bit().constData());
+  std::fflush(fErr);
+}
+
+THeadlessMonitor::THeadlessMonitor(QString ASettingsFile, TListenAddress AListen, std::FILE* AOut, std::FILE* AErr,
+                                   QObject* AParent)
+    : QObject(AParent),
+      fSettingsFile(std::move(ASettingsFile)),
+      fListen(std::move(AListen)),
+      fOut(AOut),
+      fErr(AErr),
+      fScan(fWindow, std::make_unique<TProberPingService>()),
+      fRecorder(SystemHistoryTime, nullptr) {
+  connect(&fPingTimer, &QTimer::timeout, this, [this] { fScan.PingTimerTimer(); });
+  connect(&fScan.Events(), &TScanEvents::PingResults, &fRecorder, &THistoryRecorder::PingResults);
+  connect(&fRecorder, &THistoryRecorder::VerdictChanged, this,
+          [this](std::uint64_t, const THistoryEvent& AEvent) { TellChange(AEvent); });
+}
+
+THeadlessMonitor::~THeadlessMonitor() {
+  fExporter.reset();
+  fScan.SetSettings(nullptr);
+  fRecorder.SetSink(nullptr);
+  fHistory.reset();  // commits what was handed over
+}
+
+std::unique_ptr<TSettings> THeadlessMonitor::LoadSettings() {
+  auto settings = std::make_unique<TSettings>();
+  settings->FileName = fSettingsFile;
+  try {
+    // Load passes over a missing file in silence (the window starts empty); here it is an error.
+    if (!QFileInfo(fSettingsFile).isFile())
+      throw ESettingsError(QStringLiteral("No such file.").toStdString());
+    settings->LoadReadOnly();
+  } catch (const std::exception& error) {
+    std::fprintf(fErr, "ostavel: cannot load %s: %s\n", fSettingsFile.toLocal8Bit().constData(), error.what());
+    std::fflush(fErr);
+    return nullptr;
+  }
+  return settings;
+}
+
+bool THeadlessMonitor::Start() {
+  std::unique_ptr<TSettings> settings = LoadSettings();
+  if (!settings) return false;
+  Adopt(std::move(settings));
+  try {
+    fExporter = std::make_unique<TMetricsExporter>(fScan, fRecorder, fListen);
+  } catch (const EMetricsError& error) {
+    std::fprintf(fErr, "ostavel: %s\n", error.what());
+    std::fflush(fErr);
+    return false;
+  }
+  fScan.SetPingStatus(psRunning);
+  return true;
+}
+
+bool THeadlessMonitor::Reload() {
+  std::unique_ptr<TSettings> settings = LoadSettings();
+  if (!settings) return false;
+  Adopt(std::move(settings));
+  if (fExporter) fExporter->SyncDevices();
+  fScan.SetPingStatus(psRunning);
+  return true;
+}
+
+// Takes ASettings, whose devices equal by name and address to one listed now are replaced by
+// that device, so its verdict, stats and series go on.
+void THeadlessMonitor::Adopt(std::unique_ptr<TSettings> ASettings) {
+  if (fSettings) {
+    std::unordered_map<std::string, std::deque<std::unique_ptr<TPingItem>>> old;
+    for (auto& item : TakeAll(fSettings->PingList)) old[DeviceKey(*item)].push_back(std::move(item));
+    for (auto& item : TakeAll(ASettings->PingList)) {
+      auto it = old.find(DeviceKey(*item));
+      if (it != old.end() && !it->second.empty()) {
+        item = std::move(it->second.front());
+        it->second.pop_front();
+      }
+      ASettings->PingList.Add(std::move(item));
+    }
+  }
+  fScan.SetSettings(ASettings.get());  // drops the pings out for the old list
+  fSettings = std::move(ASettings);
+  std::vector<std::uint64_t> listed;
+  for (std::int32_t i = 0; i < fSettings->PingList.Count(); ++i) listed.push_back(fSettings->PingList.GetItem(i)->Id());
+  fRecorder.KeepOnly(listed);
+  fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
+  ApplyHistoryOptions();
+}
+
+void THeadlessMonitor::ApplyHistoryOptions() {
+  const TOptions& options = fSettings->Options;
+  if (!options.RecordHistory()) {
+    fRecorder.SetSink(nullptr);
+    fHistory.reset();
+    return;
+  }
+  if (fHistory) {
+    fHistory->SetRetention(RetentionOf(options));
+    return;
+  }
+  // Called on the writer's thread: stdio locks the stream itself.
+  auto report = [err = fErr](const THistoryState& AState) {
+    const QString tell = !AState.Problem.isEmpty() ? AState.Problem : AState.Note;
+    if (tell.isEmpty()) return;
+    std::fprintf(err, "ostavel: %s\n", tell.toLocal8Bit().constData());
+    std::fflush(err);
+  };
+  fHistory = std::make_unique<THistoryStore>(DefaultHistoryPath(), SystemHistoryTime, RetentionOf(options), report);
+  fRecorder.SetSink(fHistory.get());
+}
+
+void THeadlessMonitor::Stop() {
+  fPingTimer.stop();
+  fScan.SetPingStatus(psStopped);
+  if (fHistory) fHistory->Flush();
+}
+
+void THeadlessMonitor::TellChange(const THistoryEvent& AEvent) {
+  const QString line = QStringLiteral("%1\t%2\t%3\t%4 → %5\n")
+                           .arg(UtcStamp(AEvent.At), AEvent.Name, AEvent.Target, AEvent.OldState, AEvent.NewState);
+  std::fputs(line.toLocal8Bit().constData(), fOut);
+  std::fflush(fOut);
+}

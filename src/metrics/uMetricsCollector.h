@@ -1,0 +1,71 @@
+// The series Prometheus scrapes, one per device label pair {ip, host}: devices with equal
+// labels share one. The scan's thread writes atomics and never waits on a scrape; a scrape
+// takes the published list of series under a lock held for a pointer copy, then reads the
+// atomics. A series is kept while a device with its labels is listed.
+#pragma once
+
+#include <prometheus/collectable.h>
+#include <prometheus/metric_family.h>
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "uHistoryTypes.h"
+#include "uPingOutcome.h"
+
+struct TMetricLabels {
+  QString IP;
+  QString Host;
+};
+
+class TMetricsCollector final : public prometheus::Collectable {
+ public:
+  // Upper bounds of the round-trip buckets in microseconds: 50 µs × 4ⁿ, the last ~3.2 s
+  // (above the longest ping time-out).
+  static constexpr std::array<std::int64_t, 9> kBucketMicros{50, 200, 800, 3'200, 12'800, 51'200,
+                                                             204'800, 819'200, 3'276'800};
+
+  explicit TMetricsCollector(std::string AVersion);
+  ~TMetricsCollector() override;
+  TMetricsCollector(const TMetricsCollector&) = delete;
+  TMetricsCollector& operator=(const TMetricsCollector&) = delete;
+
+  // The scan's thread only, from here to SetRoundDuration.
+  // Series for exactly these labels from now on: the others vanish, the kept keep their values.
+  void SetDevices(const std::vector<TMetricLabels>& ADevices);
+  // A result of a device without a series gives it one (the window adds devices between rounds).
+  void AddResults(const TPingOutcomes& AOutcomes);
+  // The event's Target and Name are the labels.
+  void AddVerdictChange(const THistoryEvent& AEvent);
+  void SetRoundDuration(std::int64_t AMicroseconds);
+  std::size_t SeriesCount() const { return fOrder.size(); }
+
+  // Any thread.
+  std::vector<prometheus::MetricFamily> Collect() const override;
+
+ private:
+  struct TSeries;
+  using TSeriesList = std::vector<std::shared_ptr<TSeries>>;
+
+  TSeries& SeriesFor(const QString& AIP, const QString& AHost, bool& ACreated);
+  // The same through the device's id: no key is built for a device seen before.
+  TSeries& SeriesOf(const TPingOutcome& AOutcome, bool& ACreated);
+  bool ListedAsIs(const std::vector<TMetricLabels>& ADevices) const;
+  void Publish();
+
+  const std::string fVersion;
+  std::unordered_map<std::string, std::shared_ptr<TSeries>> fByKey;  // scan thread
+  TSeriesList fOrder;                                                // scan thread
+  std::unordered_map<std::uint64_t, std::shared_ptr<TSeries>> fByDevice;  // scan thread; a cache
+  std::atomic<std::int64_t> fRoundMicros{-1};
+  mutable std::mutex fPublishLock;
+  std::shared_ptr<const TSeriesList> fPublished;  // guarded by fPublishLock
+};

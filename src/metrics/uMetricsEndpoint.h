@@ -1,0 +1,46 @@
+// The HTTP endpoint Prometheus scrapes: prometheus-cpp's exposer on the given address, serving
+// GET /metrics (gzip when the scraper accepts it) and a small page at /; every other path is
+// 404 and every other method 405, before the exposer sees the request. Its threads are its
+// own: nothing here ever runs on the scan's thread.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "uListenAddress.h"
+
+namespace prometheus {
+class Collectable;
+class Exposer;
+}  // namespace prometheus
+
+class EMetricsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMetricsEndpoint {
+ public:
+  // Listens at once; raises EMetricsError with the reason when it cannot (port taken, no such
+  // address). ACollectable is served until the endpoint is destroyed.
+  TMetricsEndpoint(const TListenAddress& AAddress, std::shared_ptr<prometheus::Collectable> ACollectable);
+  // Stops listening and waits for the requests under way.
+  ~TMetricsEndpoint();
+  TMetricsEndpoint(const TMetricsEndpoint&) = delete;
+  TMetricsEndpoint& operator=(const TMetricsEndpoint&) = delete;
+
+  // The port listened on (the one chosen when the address asked for port 0).
+  std::uint16_t Port() const;
+  const TListenAddress& Address() const { return fAddress; }
+
+ private:
+  TListenAddress fAddress;
+  std::shared_ptr<prometheus::Collectable> fCollectable;
+  std::unique_ptr<prometheus::Exposer> fExposer;
+};
+
+// The text of the page at /.
+QString MetricsIndexPage();

@@ -1,0 +1,86 @@
+#include "HttpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+class TSocket {
+ public:
+  TSocket() : fFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~TSocket() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+  int Fd() const { return fFd; }
+
+ private:
+  int fFd;
+};
+
+}  // namespace
+
+THttpReply SendRaw(std::uint16_t APort, const std::string& ARequest, int ATimeoutMs) {
+  THttpReply reply;
+  TSocket socket;
+  if (socket.Fd() < 0) return reply;
+  timeval timeout{ATimeoutMs / 1000, (ATimeoutMs % 1000) * 1000};
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(APort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return reply;
+  // A server may answer and close before reading all of a request it refuses.
+  for (std::size_t sent = 0; sent < ARequest.size();) {
+    const ssize_t count = ::send(socket.Fd(), ARequest.data() + sent, ARequest.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) break;
+    sent += static_cast<std::size_t>(count);
+  }
+  std::string data;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t count = ::recv(socket.Fd(), buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(count));
+  }
+  const auto end = data.find("\r\n\r\n");
+  if (data.rfind("HTTP/1.", 0) != 0 || end == std::string::npos) return reply;
+  reply.Status = std::atoi(data.c_str() + 9);
+  reply.Headers = data.substr(0, end);
+  reply.Body = data.substr(end + 4);
+  return reply;
+}
+
+THttpReply Get(std::uint16_t APort, const std::string& APath, bool AGzip) {
+  std::string request = "GET " + APath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (AGzip) request += "Accept-Encoding: gzip\r\n";
+  return SendRaw(APort, request + "\r\n");
+}
+
+std::string Gunzip(const std::string& AData) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return {};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  stream.avail_in = static_cast<uInt>(AData.size());
+  std::string out;
+  char buffer[65536];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? out : std::string();
+}

@@ -1,0 +1,181 @@
+// The program as `ostavel --headless` on loopback: it starts, scrapes show the devices, SIGHUP
+// takes a good file (kept devices keep their counters and verdicts, removed ones vanish) and
+// refuses a broken one (left in place, the old list kept), SIGTERM ends it within a second
+// with the history committed. And the command line's exit codes as the program gives them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <string>
+
+#include "HeadlessProcess.h"
+#include "MetricsText.h"
+
+namespace {
+
+using TSamples = std::map<std::string, double>;
+
+const std::string kLoop = R"({host="loop",ip="127.0.0.1"})";
+const std::string kGone = R"({host="gone",ip="127.0.0.2"})";
+const std::string kNew = R"({host="new",ip="127.0.0.3"})";
+
+QByteArray SettingsWith(const QString& APings) {
+  return QStringLiteral(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings><Misc><PingTimeout>300</PingTimeout>"
+             "<ScanInterval>1</ScanInterval><Running>false</Running></Misc><PingList>%1</PingList>"
+             "<Options><SimultaneousPings>8</SimultaneousPings></Options></Settings>\n")
+      .arg(APings)
+      .toUtf8();
+}
+
+void WriteFile(const QString& APath, const QByteArray& AData) {
+  QFile file(APath);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(AData), AData.size());
+}
+
+QByteArray ReadFile(const QString& APath) {
+  QFile file(APath);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::int64_t CountRows(const QString& ADatabase, const char* ASql) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(ADatabase.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, ASql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+bool Has(const TSamples& ASamples, const std::string& AKey) { return ASamples.count(AKey) != 0; }
+
+class HeadlessProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fHome.isValid());
+    for (const char* folder : {"config", "data", "runtime", "etc"}) QDir(fHome.path()).mkpath(folder);
+    QFile::setPermissions(fHome.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    fSettings = fHome.filePath("etc/Settings.xml");
+  }
+
+  // Started on two answering loopback addresses, both up.
+  void StartMonitor(THeadlessProcess& AProcess) {
+    WriteFile(fSettings, SettingsWith(R"(<Ping IP="127.0.0.1" Name="loop"/><Ping IP="127.0.0.2" Name="gone"/>)"));
+    ASSERT_TRUE(AProcess.Start({"--headless", "--settings", fSettings, "--listen", "127.0.0.1:0"}))
+        << AProcess.Err().toStdString();
+    const bool up = AProcess.ScrapeUntil([](const TSamples& s) {
+      return SampleOf(s, "ostavel_up" + kLoop) == 1.0 && SampleOf(s, "ostavel_up" + kGone) == 1.0;
+    });
+    if (!up && AProcess.Err().contains("ostavel: ")) GTEST_SKIP() << "cannot ping here: " << AProcess.Err().toStdString();
+    ASSERT_TRUE(up) << AProcess.Err().toStdString();
+  }
+
+  QTemporaryDir fHome;
+  QString fSettings;
+};
+
+TEST_F(HeadlessProcess, ScansReloadsRefusesABrokenFileAndEndsFlushed) {
+  THeadlessProcess monitor(fHome.path());
+  ASSERT_NO_FATAL_FAILURE(StartMonitor(monitor));
+  if (IsSkipped()) return;
+  EXPECT_TRUE(monitor.Out().contains(QStringLiteral("\tloop\t127.0.0.1\tunknown → up\n"))) << monitor.Out().toStdString();
+
+  // A good file: loop stays, gone goes, new comes.
+  const double loopRequests = *SampleOf(monitor.Scrape(), "ostavel_requests_total" + kLoop);
+  const QByteArray good = SettingsWith(R"(<Ping IP="127.0.0.1" Name="loop"/><Ping IP="127.0.0.3" Name="new"/>)");
+  WriteFile(fSettings, good);
+  monitor.Signal(SIGHUP);
+  ASSERT_TRUE(monitor.ScrapeUntil([](const TSamples& s) { return SampleOf(s, "ostavel_up" + kNew) == 1.0; }));
+  const TSamples reloaded = monitor.Scrape();
+  for (const auto& [key, value] : reloaded) EXPECT_EQ(key.find("\"gone\""), std::string::npos) << key;
+  EXPECT_GE(*SampleOf(reloaded, "ostavel_requests_total" + kLoop), loopRequests);
+  EXPECT_EQ(SampleOf(reloaded, "ostavel_state_changes_total" + kLoop), 1.0);  // the verdict went on
+  EXPECT_EQ(monitor.Out().count(QStringLiteral("\tloop\t127.0.0.1\t")), 1) << monitor.Out().toStdString();
+  EXPECT_EQ(ReadFile(fSettings).toStdString(), good.toStdString());
+
+  // A broken file stays where it is, as it is; the list goes on.
+  const QByteArray broken("<Settings><PingList><Ping IP=");
+  WriteFile(fSettings, broken);
+  monitor.Signal(SIGHUP);
+  EXPECT_TRUE(monitor.WaitErr(QStringLiteral("cannot load"))) << monitor.Err().toStdString();
+  EXPECT_EQ(ReadFile(fSettings).toStdString(), broken.toStdString());
+  EXPECT_EQ(QDir(fHome.filePath("etc")).entryList(QDir::Files).join(u',').toStdString(), "Settings.xml");
+  const double before = *SampleOf(monitor.Scrape(), "ostavel_requests_total" + kNew);
+  EXPECT_TRUE(monitor.ScrapeUntil([before](const TSamples& s) {
+    return SampleOf(s, "ostavel_requests_total" + kNew) > before && Has(s, "ostavel_up" + kLoop);
+  })) << "the old list is no longer scanned";
+
+  // SIGTERM: ended within a second, everything recorded.
+  monitor.Signal(SIGTERM);
+  ASSERT_TRUE(monitor.WaitEnded(1000)) << "still running a second after SIGTERM";
+  EXPECT_EQ(monitor.ExitCode(), 0);
+  const QString history = fHome.filePath("data/Kelvaro/Ostavel/History.sqlite");
+  EXPECT_GT(CountRows(history, "SELECT count(*) FROM results"), 3);
+  EXPECT_EQ(CountRows(history, "SELECT count(*) FROM events WHERE new_state = 'up'"), 3);  // loop, gone, new
+}
+
+TEST_F(HeadlessProcess, TheSecondMonitorOfAnAccountDoesNotRecordAndSaysSo) {
+  THeadlessProcess first(fHome.path());
+  ASSERT_NO_FATAL_FAILURE(StartMonitor(first));
+  if (IsSkipped()) return;
+  THeadlessProcess second(fHome.path());
+  ASSERT_TRUE(second.Start({"--headless", "--settings", fSettings, "--listen", "127.0.0.1:0"}));
+  EXPECT_TRUE(second.WaitErr(QStringLiteral("History is not recorded"))) << second.Err().toStdString();
+  EXPECT_FALSE(first.Err().contains(QStringLiteral("History is not recorded"))) << first.Err().toStdString();
+  // It scans and serves all the same.
+  EXPECT_TRUE(second.ScrapeUntil([](const TSamples& s) { return SampleOf(s, "ostavel_up" + kLoop) == 1.0; }));
+}
+
+struct TExitCase {
+  const char* Title;
+  QStringList Arguments;
+  int ExitCode;
+  const char* OutHas;
+  const char* ErrHas;
+};
+
+TEST_F(HeadlessProcess, ExitCodesOfTheCommandLine) {
+  const QString missing = fHome.filePath("etc/none.xml");
+  WriteFile(fHome.filePath("etc/bad.xml"), "<Settings><Misc>");
+  const TExitCase cases[] = {
+      {"help", {"--help"}, 0, "--headless", ""},
+      {"version", {"--version"}, 0, "Ostavel 2.", ""},
+      {"unknown", {"--bogus"}, 2, "", "Usage:"},
+      {"headless, no such file", {"--headless", "--settings", missing, "--listen", "127.0.0.1:0"}, 1, "",
+       "cannot load"},
+      {"headless, broken file", {"--headless", "--settings", fHome.filePath("etc/bad.xml"), "--listen", "127.0.0.1:0"},
+       1, "", "cannot load"},
+      {"headless, bad listen", {"--headless", "--listen", "127.0.0.1:99999"}, 2, "", "--listen"},
+  };
+  for (const TExitCase& c : cases) {
+    THeadlessProcess process(fHome.path());
+    EXPECT_EQ(process.Run(c.Arguments), c.ExitCode) << c.Title << ": " << process.Err().toStdString();
+    EXPECT_TRUE(process.Out().contains(QString::fromUtf8(c.OutHas))) << c.Title;
+    EXPECT_TRUE(process.Err().contains(QString::fromUtf8(c.ErrHas))) << c.Title;
+  }
+  // The broken file was left where it was.
+  EXPECT_EQ(ReadFile(fHome.filePath("etc/bad.xml")), QByteArray("<Settings><Misc>"));
+  EXPECT_EQ(QDir(fHome.filePath("etc")).entryList(QDir::Files).join(u',').toStdString(), "bad.xml");
+}
+
+TEST_F(HeadlessProcess, APortInUseEndsTheStartWithTheReason) {
+  THeadlessProcess first(fHome.path());
+  ASSERT_NO_FATAL_FAILURE(StartMonitor(first));
+  if (IsSkipped()) return;
+  THeadlessProcess second(fHome.path());
+  const QString taken = QStringLiteral("127.0.0.1:%1").arg(first.Port());
+  EXPECT_EQ(second.Run({"--headless", "--settings", fSettings, "--listen", taken}), 1);
+  EXPECT_TRUE(second.Err().contains(QStringLiteral("Cannot listen on ") + taken)) << second.Err().toStdString();
+}
+
+}  // namespace
