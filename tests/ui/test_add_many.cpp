@@ -20,6 +20,7 @@
 #include "uAdvStringGrid.h"
 #include "uAddManyDialog.h"
 #include "uDialogAnswerer.h"
+#include "uMacMakers.h"
 #include "uSettings.h"
 
 namespace {
@@ -243,6 +244,26 @@ class TestAddMany : public QObject {
     w.mnAddManyClick();  // no dialog opens: the answerer would count it as unexpected
     w.btPingStop->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.PingStatus(), psStopped, 5000);
+  }
+
+  // ---- The maker in the MAC cell's tooltip ----
+
+  // Against the registry this machine has (ieee-data): the first MA-L block of oui.csv.
+  void theMacCellsTooltipNamesTheMaker() {
+    const auto makers = TMacMakers::Read();
+    QFile oui(QStringLiteral("/usr/share/ieee-data/oui.csv"));
+    if (makers->Count() == 0 || !oui.open(QIODevice::ReadOnly)) QSKIP("ieee-data is not installed");
+    oui.readLine();
+    const QString block = QString::fromUtf8(oui.readLine()).section(u',', 1, 1);
+    QCOMPARE(block.size(), 6);
+    const QString mac = QStringLiteral("%1:%2:%3:01:02:03").arg(block.mid(0, 2), block.mid(2, 2), block.mid(4, 2));
+    QVERIFY(!makers->Maker(mac).isEmpty());
+
+    TfmMain& w = Start({{"One", "127.0.0.1"}, {"Two", "127.0.0.2"}});
+    w.SetCells(ColMAC, 2, mac);  // as the scan writes a MAC it found
+    QTRY_COMPARE_WITH_TIMEOUT(w.grAddresses->CellHint(ColMAC, 2), makers->Maker(mac), 10000);
+    w.SetCells(ColMAC, 1, QStringLiteral("02:00:00:00:00:01"));  // locally administered: no maker
+    QCOMPARE(w.grAddresses->CellHint(ColMAC, 1), QString());
   }
 
   // ---- The largest list ----
