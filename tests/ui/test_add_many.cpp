@@ -266,6 +266,31 @@ class TestAddMany : public QObject {
     QCOMPARE(w.grAddresses->CellHint(ColMAC, 1), QString());
   }
 
+  // ---- Imported names through the settings file ----
+
+  // Whatever a CSV import may put into a name must come back from the settings file as it was.
+  void importedNamesSaveAndReadBack() {
+    const QByteArray csv =
+        "Name,Address\r\n\"crlf\r\ninside\",10.0.0.1\r\n\"lf\ninside\",10.0.0.2\r\n\"cr\rinside\",10.0.0.3\r\n"
+        "\"tab\tinside\",10.0.0.4\r\n\"quote \"\" & <amp>\",10.0.0.5\r\n";
+    const QString path = fFiles.filePath(QStringLiteral("names.csv"));
+    WriteFile(path, csv);
+    const TAddManyPreview preview = ReadImportFile(path, {});
+    QVERIFY2(preview.Refusal.isEmpty(), qPrintable(preview.Refusal));
+    QCOMPARE(preview.Devices.size(), std::size_t(5));
+    QTemporaryDir dir;
+    TSettings settings;
+    settings.FileName = dir.filePath(QStringLiteral("Settings.xml"));
+    settings.SetDefaults();
+    AppendDevices(settings.PingList, DevicesToAdd(preview, false));
+    settings.Save();
+    TSettings loaded;
+    loaded.FileName = settings.FileName;
+    loaded.Load();
+    QCOMPARE(loaded.PingList.Count(), 5);
+    for (int i = 0; i < 5; ++i) QCOMPARE(loaded.PingList.GetItem(i)->Name(), settings.PingList.GetItem(i)->Name());
+  }
+
   // ---- The largest list ----
 
   void aListAtTheLimitSavesAndReadsBack() {
