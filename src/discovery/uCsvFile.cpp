@@ -10,6 +10,14 @@ bool NeedsQuotes(const QString& AField) {
   return false;
 }
 
+// Line ends in the text: CR LF, LF and a lone CR count one each, as between records.
+int LineEnds(QStringView AText) {
+  int ends = 0;
+  for (qsizetype i = 0; i < AText.size(); ++i)
+    if (AText[i] == u'\n' || (AText[i] == u'\r' && (i + 1 == AText.size() || AText[i + 1] != u'\n'))) ++ends;
+  return ends;
+}
+
 QString QuotedField(const QString& AField) {
   if (!NeedsQuotes(AField)) return AField;
   QString quoted = AField;
@@ -25,6 +33,7 @@ class TCsvParser {
   // Reads one record into fTable; false at the end of the text or on a fault.
   bool ReadRecord() {
     if (fPos >= fText.size()) return false;
+    const int firstLine = fLine;
     QStringList fields;
     for (;;) {
       QString field;
@@ -38,6 +47,7 @@ class TCsvParser {
       break;
     }
     fTable.Records.push_back(fields);
+    fTable.Lines.push_back(firstLine);
     return true;
   }
 
@@ -75,7 +85,7 @@ class TCsvParser {
         return Fail(QStringLiteral("a quoted field is never closed"));
       }
       const QStringView part = QStringView(fText).mid(fPos, quote - fPos);
-      fLine += static_cast<int>(part.count(u'\n'));
+      fLine += LineEnds(part);
       AField += part;
       fPos = quote + 1;
       if (fPos < fText.size() && fText[fPos] == u'"') {
@@ -110,6 +120,7 @@ TCsvTable ReadCsv(const QByteArray& ABytes, std::size_t ARecordLimit) {
   while (parser.ReadRecord()) {
     if (table.Records.size() > ARecordLimit) {
       table.Records.pop_back();
+      table.Lines.pop_back();
       table.OverLimit = true;
       break;
     }

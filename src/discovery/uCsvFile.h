@@ -12,6 +12,7 @@
 
 struct TCsvTable {
   std::vector<QStringList> Records;
+  std::vector<int> Lines;  // the line (from 1) each record starts on
   // Why the text could not be read (not UTF-8, broken quoting, too big); Records then
   // holds what came before the fault.
   QString Error;

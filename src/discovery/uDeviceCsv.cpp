@@ -47,21 +47,21 @@ TAddressReading ReadDeviceCsv(const QByteArray& ABytes, QString& AError, std::si
   const TCsvTable table = ReadCsv(ABytes, 2 * ALimit + 2);
   AError = table.Error;
   if (!AError.isEmpty()) return reading;
-  std::int32_t recordNumber = 0;
-  for (const QStringList& record : table.Records) {
-    ++recordNumber;
-    if (IsEmptyRecord(record) || (recordNumber == 1 && IsHeader(record))) continue;
+  for (std::size_t i = 0; i < table.Records.size(); ++i) {
+    const QStringList& record = table.Records[i];
+    const std::int32_t line = table.Lines[i];
+    if (IsEmptyRecord(record) || (i == 0 && IsHeader(record))) continue;
     if (const QString problem = RecordProblem(record); !problem.isEmpty()) {
       ++reading.UnreadableCount;
       if (reading.Unreadable.size() < MaxListedUnreadable)
-        reading.Unreadable.push_back({recordNumber, RecordText(record).left(200), problem});
+        reading.Unreadable.push_back({line, RecordText(record).left(200), problem});
       continue;
     }
     if (reading.Entries.size() == ALimit) {
       reading.OverLimit = true;
       break;
     }
-    reading.Entries.push_back({record[0].isEmpty() ? record[1] : record[0], record[1], recordNumber});
+    reading.Entries.push_back({record[0].isEmpty() ? record[1] : record[0], record[1], line});
   }
   reading.OverLimit = reading.OverLimit || table.OverLimit;
   return reading;

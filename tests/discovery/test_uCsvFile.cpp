@@ -121,6 +121,17 @@ TEST(DeviceCsv, ListsRecordsItCannotTake) {
   EXPECT_TRUE(reading.Unreadable[3].Reason.contains(u"control character"));
 }
 
+TEST(DeviceCsv, RecordsAreNumberedByTheLineTheyStartOn) {
+  QString error;
+  const TAddressReading reading = ReadDeviceCsv("\"two\r\nlines\",10.0.0.1\r\n\"three\nmore\rlines\",10.0.0.2\nbad\nok,10.0.0.3", error);
+  ASSERT_EQ(reading.Entries.size(), 3u);
+  EXPECT_EQ(reading.Entries[0].Line, 1);
+  EXPECT_EQ(reading.Entries[1].Line, 3);
+  EXPECT_EQ(reading.Entries[2].Line, 7);
+  ASSERT_EQ(reading.Unreadable.size(), 1u);
+  EXPECT_EQ(reading.Unreadable[0].Line, 6);
+}
+
 TEST(DeviceCsv, ABrokenFileGivesNoDevicesAndTheReason) {
   QString error;
   const TAddressReading reading = ReadDeviceCsv("a,10.0.0.1\r\n\"b,10.0.0.2\r\n", error);
