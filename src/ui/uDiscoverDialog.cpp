@@ -36,8 +36,14 @@ void RunLookup(QObject* AOwner, TLookup ALookup, TDone ADone) {
 }  // namespace
 
 TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRange, QWidget* AParent)
-    : QDialog(AParent), fListAddresses(std::move(AListAddresses)), fSweep(std::make_unique<TSweep>()) {
+    : QDialog(AParent),
+      fListAddresses(std::move(AListAddresses)),
+      fListed(fListAddresses.begin(), fListAddresses.end()),
+      fSweep(std::make_unique<TSweep>()) {
   CreateComponents();
+  fStateTimer.setSingleShot(true);
+  fStateTimer.setInterval(200);
+  connect(&fStateTimer, &QTimer::timeout, this, [this] { ShowState(); });
   edRange->setText(ADefaultRange);
   connect(fSweep.get(), &TSweep::Answered, this, [this](quint32 AAddress, qint64) { HostAnswered(AAddress); });
   connect(fSweep.get(), &TSweep::Progress, this, [this](quint64 ADone, quint64) {
@@ -144,13 +150,13 @@ void TfmDiscover::HostAnswered(std::uint32_t AAddress) {
   auto* item = new QTreeWidgetItem;
   item->setText(ColAddress, address);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-  item->setCheckState(ColAddress, fListAddresses.contains(address) ? Qt::Unchecked : Qt::Checked);
+  item->setCheckState(ColAddress, fListed.contains(address) ? Qt::Unchecked : Qt::Checked);
   const auto next = fHosts.upper_bound(AAddress);
   const int place = next == fHosts.end() ? grHosts->topLevelItemCount() : grHosts->indexOfTopLevelItem(next->second);
   grHosts->insertTopLevelItem(place, item);
   fHosts.emplace(AAddress, item);
   LookUpDetails(AAddress, item);
-  ShowState();
+  if (!fStateTimer.isActive()) fStateTimer.start();
 }
 
 void TfmDiscover::LookUpDetails(std::uint32_t AAddress, QTreeWidgetItem* AItem) {
@@ -191,6 +197,7 @@ TAddManyPreview TfmDiscover::Selection() const {
 }
 
 void TfmDiscover::ShowState() {
+  fStateTimer.stop();
   btStart->setEnabled(!Sweeping());
   btStop->setEnabled(Sweeping());
   const TAddManyPreview selection = Selection();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <map>
@@ -69,6 +71,10 @@ class TfmDiscover : public QDialog {
   void ShowState();
 
   const QStringList fListAddresses;
+  const QSet<QString> fListed;  // the same, to find a host in the list at once
+  // Coalesces the summary's updates: a sweep of thousands of answers redraws it a few times a
+  // second, not once an answer.
+  QTimer fStateTimer;
   std::unique_ptr<TSweep> fSweep;
   std::map<std::uint32_t, QTreeWidgetItem*> fHosts;  // in address order
   std::shared_ptr<const TMacMakers> fMakers;         // null until read
