@@ -33,6 +33,7 @@ void TSweep::Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATime
   });
   fProber->SetMaxInFlight(std::min(fMaxInFlight, TProber::kMaxMaxInFlight));
   fBudget = std::make_unique<TNeighbourBudget>(fNeighbourCapacity, NeighbourResolutionMs());
+  fAttached = fNetworksGiven ? fGivenNetworks : AttachedNetworks();
   fTimeoutMs = ATimeoutMs;
   fNext = AFirst;
   fLast = ALast;
@@ -55,12 +56,19 @@ void TSweep::Cancel() {
 void TSweep::Feed() {
   if (!fRunning) return;
   const std::int64_t now = NowMs();
-  std::int32_t room = std::min(fMaxInFlight - fInFlight, fBudget->Free(now));
+  std::int32_t room = fMaxInFlight - fInFlight;
+  std::int32_t neighbours = fBudget->Free(now);
   std::vector<TProbeRequest> requests;
   while (room > 0 && fNext <= fLast && fTotal > 0) {
-    const auto address = static_cast<std::uint32_t>(fNext++);
+    const auto address = static_cast<std::uint32_t>(fNext);
+    const bool onLink = IsOnLink(address, fAttached);
+    if (onLink && neighbours == 0) break;  // in order: the next address waits for room
+    ++fNext;
     requests.push_back({address, IPv4Text(address).toStdString(), Id_IPv4, fTimeoutMs, 0});
-    fBudget->Take(address, now);
+    if (onLink) {
+      fBudget->Take(address, now);
+      --neighbours;
+    }
     --room;
   }
   if (!requests.empty()) {

@@ -1,6 +1,7 @@
 // A sweep: one echo request to every address of a range through the prober, with an in-flight
 // limit of its own (not the scan's SimultaneousPings) and never more unresolved on-link
-// neighbours than its share of the kernel's table (uNeighbourBudget.h). Lives on the window
+// neighbours than its share of the kernel's table (uNeighbourBudget.h). Addresses off the
+// attached networks make no neighbour entries and are not held back. Lives on the window
 // thread; the prober's results come back to it queued, and none arrives after Cancel or the
 // sweep's end.
 #pragma once
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "uAttachedNetworks.h"
 #include "uNeighbourBudget.h"
 
 class TProber;
@@ -29,6 +31,11 @@ class TSweep : public QObject {
   void SetMaxInFlight(std::int32_t ACount) { fMaxInFlight = std::max(1, ACount); }
   // The share of the neighbour table; takes effect at the next Start.
   void SetNeighbourCapacity(std::int32_t ACount) { fNeighbourCapacity = std::max(1, ACount); }
+  // Which networks count as on-link; read from the interfaces at each Start unless set.
+  void SetAttachedNetworks(std::vector<TAttachedNetwork> ANetworks) {
+    fGivenNetworks = std::move(ANetworks);
+    fNetworksGiven = true;
+  }
   // Sweeps AFirst..ALast (host byte order); a sweep under way is cancelled first.
   void Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATimeoutMs);
   // Stops: no more requests, no more signals of this sweep.
@@ -52,6 +59,9 @@ class TSweep : public QObject {
 
   std::unique_ptr<TProber> fProber;
   std::unique_ptr<TNeighbourBudget> fBudget;
+  std::vector<TAttachedNetwork> fAttached;  // of the sweep under way
+  std::vector<TAttachedNetwork> fGivenNetworks;
+  bool fNetworksGiven = false;
   QTimer fBudgetTimer;  // wakes the feed when an unresolved address stops counting
   std::int32_t fMaxInFlight = DefaultMaxInFlight;
   std::int32_t fNeighbourCapacity;

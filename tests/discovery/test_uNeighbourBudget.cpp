@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "uAttachedNetworks.h"
 #include "uNeighbourBudget.h"
 
 namespace {
@@ -35,6 +36,31 @@ TEST(NeighbourLimits, AreReadFromTheKernel) {
   EXPECT_GE(NeighbourTableLimit(), 2);
   EXPECT_EQ(SweepNeighbourCapacity(), std::max(1, NeighbourTableLimit() / 2));
   EXPECT_GE(NeighbourResolutionMs(), 1000);
+}
+
+struct TOnLinkCase {
+  std::uint32_t Address;
+  bool OnLink;
+};
+
+class OnLink : public ::testing::TestWithParam<TOnLinkCase> {};
+
+TEST_P(OnLink, IsWithinAnAttachedNetwork) {
+  const std::vector<TAttachedNetwork> networks = {{0x0A4D0000u, 0xFFFFFF00u},   // 10.77.0.0/24
+                                                  {0xC0A80100u, 0xFFFFFFFCu}};  // 192.168.1.0/30
+  EXPECT_EQ(IsOnLink(GetParam().Address, networks), GetParam().OnLink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OnLink,
+                         ::testing::Values(TOnLinkCase{0x0A4D0001u, true}, TOnLinkCase{0x0A4D00FFu, true},
+                                           TOnLinkCase{0x0A4D0100u, false}, TOnLinkCase{0xC0A80103u, true},
+                                           TOnLinkCase{0xC0A80104u, false}, TOnLinkCase{0x7F000001u, false}));
+
+TEST(AttachedNetworks, LeaveLoopbackOut) {
+  for (const TAttachedNetwork& network : AttachedNetworks()) {
+    EXPECT_FALSE(IsOnLink(0x7F000001u, {network}));
+    EXPECT_EQ(network.Network & ~network.Mask, 0u);
+  }
 }
 
 }  // namespace

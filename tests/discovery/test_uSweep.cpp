@@ -22,6 +22,7 @@ bool WaitForEnd(const TSweep& ASweep) {
 struct TLimitCase {
   std::int32_t MaxInFlight;
   std::int32_t NeighbourCapacity;
+  bool LoopbackOnLink;  // loopback makes no neighbour entries; counted here as if it did
 };
 
 class SweepLimits : public ::testing::TestWithParam<TLimitCase> {};
@@ -31,6 +32,7 @@ TEST_P(SweepLimits, ReportsEveryAnswerOnceWithinItsLimits) {
   TSweep sweep;
   sweep.SetMaxInFlight(GetParam().MaxInFlight);
   sweep.SetNeighbourCapacity(GetParam().NeighbourCapacity);
+  if (GetParam().LoopbackOnLink) sweep.SetAttachedNetworks({{Loopback(0), 0xFF000000u}});
   std::multiset<std::uint32_t> answered;
   QObject::connect(&sweep, &TSweep::Answered, [&](quint32 AAddress, qint64) { answered.insert(AAddress); });
   std::uint64_t lastDone = 0;
@@ -51,11 +53,15 @@ TEST_P(SweepLimits, ReportsEveryAnswerOnceWithinItsLimits) {
   EXPECT_EQ(*answered.rbegin(), Loopback(40));
   EXPECT_LE(sweep.PeakInFlight(), GetParam().MaxInFlight);
   EXPECT_LE(sweep.PeakUnresolved(), GetParam().NeighbourCapacity);
+  if (!GetParam().LoopbackOnLink) {
+    EXPECT_EQ(sweep.PeakUnresolved(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SweepLimits,
-                         ::testing::Values(TLimitCase{256, 512}, TLimitCase{3, 512}, TLimitCase{256, 5},
-                                           TLimitCase{1, 1}));
+                         ::testing::Values(TLimitCase{256, 512, true}, TLimitCase{3, 512, true},
+                                           TLimitCase{256, 5, true}, TLimitCase{1, 1, true},
+                                           TLimitCase{256, 1, false}));
 
 TEST(Sweep, CancelStopsEverySignal) {
   TSweep sweep;
