@@ -2,11 +2,14 @@
 // route, and whose name lookups read only its hosts file): the range box starts empty; a
 // sweep of the LAN lists the answering hosts in address order with their MACs, the one
 // already in the list unticked; Add appends the ticked ones as rows named by their address.
+// Unreadable ranges are explained and not swept; Cancel stops a sweep part way.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +118,41 @@ class TestLabDiscoverDialog : public QObject {
       QVERIFY(list.GetItem(i)->IP != QStringLiteral("10.77.0.11"));
     }
     window.close();
+  }
+
+  void aRangeItCannotReadIsExplainedAndNotSwept_data() {
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("host name") << "nas.example" << "not a host name";
+    QTest::newRow("too wide") << "10.0.0.0/15" << "more than 65536";
+    QTest::newRow("reversed") << "10.77.0.9-1" << "reversed";
+    QTest::newRow("IPv6") << "fd77::/64" << "IPv4 only";
+  }
+  void aRangeItCannotReadIsExplainedAndNotSwept() {
+    QFETCH(QString, range);
+    QFETCH(QString, reason);
+    TfmDiscover dialog({}, QString());
+    dialog.edRange->setText(range);
+    dialog.btStart->click();
+    QVERIFY(!dialog.Sweeping());
+    QVERIFY2(dialog.lbSummary->text().contains(reason), qPrintable(dialog.lbSummary->text()));
+  }
+
+  // Cancel stops the sweep part way: the progress bar stays where it was, Start is offered.
+  void cancelStopsTheSweep() {
+    TfmDiscover dialog({}, QString());
+    dialog.edRange->setText(QStringLiteral("10.77.0.1-254"));
+    dialog.btStart->click();
+    QVERIFY(dialog.Sweeping());
+    QVERIFY(!dialog.btStart->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.pbSweep->value() > 0, 10000);
+    dialog.btStop->click();
+    QVERIFY(!dialog.Sweeping());
+    QVERIFY(dialog.btStart->isEnabled());
+    const int stoppedAt = dialog.pbSweep->value();
+    QTest::qWait(1500);  // past every time-out of the requests that were out
+    QCOMPARE(dialog.pbSweep->value(), stoppedAt);
+    QVERIFY(stoppedAt < 254);
   }
 };
 
