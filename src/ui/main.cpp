@@ -6,6 +6,9 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFutureWatcher>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QIcon>
@@ -23,24 +26,29 @@
 #include <vector>
 
 #include "about.h"
-#include "uAlertsDialog.h"
+#include "uAddManyDialog.h"
 #include "uAdvStringGrid.h"
 #include "uAlertCenter.h"
+#include "uAlertsDialog.h"
+#include "uDefaultRange.h"
 #include "uDialogs.h"
+#include "uDiscoverDialog.h"
 #include "uEventsWindow.h"
 #include "uExeInfo.h"
 #include "uHistoryGrid.h"
 #include "uHistoryStore.h"
 #include "uHistoryWindow.h"
 #include "uImageList.h"
+#include "uListExport.h"
 #include "uLocalAddress.h"
+#include "uMacMakersLoader.h"
 #include "uMetricsExporter.h"
 #include "uMacThread.h"
 #include "uProberPingService.h"
+#include "uRouteTable.h"
 #include "uSettings.h"
 #include "uTimingInput.h"
 #include "uTrayIcon.h"
-
 
 namespace {
 
@@ -85,6 +93,14 @@ QFont WindowFont() {
   return font;
 }
 
+// The subnet of the interface carrying the default route; empty without one.
+QString DefaultSweepRange() {
+  QFile routes(QStringLiteral("/proc/net/route"));
+  if (!routes.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray table = routes.readAll();
+  return InterfaceSweepRange(DefaultRouteInterface(std::string_view(table.constData(), table.size())));
+}
+
 }  // namespace
 
 TfmMain::TfmMain(QWidget* AParent)
@@ -96,6 +112,14 @@ TfmMain::TfmMain(QWidget* AParent)
   fAlerts = std::make_unique<TAlertCenter>(SystemHistoryTime, fScan.Events(), fRecorder);
   connect(fAlerts.get(), &TAlertCenter::Problem, this, &TfmMain::ShowStatus);
   CreateComponents();
+  // The makers for the MAC cells' tooltips, read on a worker.
+  auto* makers = new QFutureWatcher<std::shared_ptr<const TMacMakers>>(this);
+  connect(makers, &QFutureWatcher<std::shared_ptr<const TMacMakers>>::finished, this, [this, makers] {
+    fMacMakers = makers->result();
+    ShowMacMakers();
+    makers->deleteLater();
+  });
+  makers->setFuture(SharedMacMakers());
   connect(&fRecorder, &THistoryRecorder::StatsChanged, this,
           [this](const QVector<std::uint64_t>& AIds) { fHistoryGrid->StatsChanged(AIds); });
   connect(&fRecorder, &THistoryRecorder::VerdictChanged, this, [this] {
@@ -185,7 +209,11 @@ void TfmMain::CreateMenus() {
   mnCopyName = addItem(pmGrid, "mnCopyName", QStringLiteral("Copy Name"), ImgCopy);
   mnCopyIPAddress = addItem(pmGrid, "mnCopyIPAddress", QStringLiteral("Copy IP Address"), ImgCopy);
   mnCopyMACAddress = addItem(pmGrid, "mnCopyMACAddress", QStringLiteral("Copy MAC Address"), ImgCopy);
+  mnAddMany = addItem(pmGrid, "mnAddMany", QStringLiteral("Add Many..."), ImgAdd);
+  mnExport = addItem(pmGrid, "mnExport", QStringLiteral("Export..."), ImgCopy);
   mnHistory = addItem(pmGrid, "mnHistory", QStringLiteral("History..."), ImgScanInterval);
+  connect(mnAddMany, &QAction::triggered, this, [this] { mnAddManyClick(); });
+  connect(mnExport, &QAction::triggered, this, [this] { mnExportClick(); });
   connect(pmGrid, &QMenu::aboutToShow, this, [this] { pmGridPopup(); });
   connect(mnSendToBrowser, &QAction::triggered, this, [this] { mnSendToBrowserClick(); });
   connect(mnCopyName, &QAction::triggered, this, [this] { mnCopyNameClick(); });
@@ -203,6 +231,9 @@ void TfmMain::CreateMenus() {
   mnScanInterval = addItem(pmTools, "mnScanInterval", QStringLiteral("Scan Interval"), ImgScanInterval);
   mnSimultaneousPings =
       addItem(pmTools, "mnSimultaneousPings", QStringLiteral("Simultaneous Pings"), ImgScanInterval);
+  pmTools->addAction(mnAddMany);
+  mnDiscover = addItem(pmTools, "mnDiscover", QStringLiteral("Discover..."), ImgLocalIP);
+  connect(mnDiscover, &QAction::triggered, this, [this] { mnDiscoverClick(); });
   pmColumns = new QMenu(QStringLiteral("Columns"), pmTools);
   pmColumns->setObjectName(QStringLiteral("pmColumns"));
   styleMenu(pmColumns);
@@ -491,7 +522,15 @@ void TfmMain::AddImageIdx(int ACol, int ARow, int AIdx, TCellHAlign AHAlign, TCe
   grAddresses->AddImageIdx(ACol, ARow, AIdx, AHAlign, AVAlign);
 }
 
-void TfmMain::SetCells(int ACol, int ARow, const QString& AText) { grAddresses->SetCells(ACol, ARow, AText); }
+void TfmMain::SetCells(int ACol, int ARow, const QString& AText) {
+  grAddresses->SetCells(ACol, ARow, AText);
+  if (ACol == ColMAC && fMacMakers) grAddresses->SetCellHint(ColMAC, ARow, fMacMakers->Maker(AText));
+}
+
+void TfmMain::ShowMacMakers() {
+  for (int row = 1; row < grAddresses->RowCount(); ++row)
+    grAddresses->SetCellHint(ColMAC, row, fMacMakers->Maker(grAddresses->Cells(ColMAC, row)));
+}
 
 void TfmMain::ClearNormalCols(int ACol) { grAddresses->ClearNormalCols(ACol, 1); }
 
@@ -550,6 +589,30 @@ void TfmMain::btAddressAddClick() {
   item->IP = InputBox(this, QStringLiteral("Add New Device"), QStringLiteral("IP address in x.x.x.x format"), QString());
   if (item->IP.isEmpty()) return;
   fSettings->PingList.Add(std::move(item));
+  UpdateList();
+}
+
+void TfmMain::mnAddManyClick() {
+  if (!fSettings || fScan.PingStatus != psStopped) return;
+  TfmAddMany dialog(ListAddresses(fSettings->PingList), this);
+  if (dialog.exec() != QDialog::Accepted || fScan.PingStatus != psStopped) return;
+  AppendDevices(fSettings->PingList, dialog.Devices());
+  UpdateList();
+}
+
+void TfmMain::mnExportClick() {
+  if (!fSettings) return;
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export"), QStringLiteral("Devices.csv"),
+                                                    QStringLiteral("CSV files (*.csv)"));
+  if (path.isEmpty()) return;
+  if (const QString error = ExportPingList(fSettings->PingList, path); !error.isEmpty()) ShowErrorBox(this, error);
+}
+
+void TfmMain::mnDiscoverClick() {
+  if (!fSettings || fScan.PingStatus != psStopped) return;
+  TfmDiscover dialog(ListAddresses(fSettings->PingList), DefaultSweepRange(), this);
+  if (dialog.exec() != QDialog::Accepted || fScan.PingStatus != psStopped) return;
+  AppendDevices(fSettings->PingList, DevicesToAdd(dialog.Selection(), false));
   UpdateList();
 }
 
@@ -634,12 +697,16 @@ void TfmMain::pmGridPopup() {
   mnCopyIPAddress->setEnabled(item && !item->IP.isEmpty());
   mnCopyMACAddress->setEnabled(item && !item->MAC().isEmpty());
   mnHistory->setEnabled(item != nullptr);
+  mnAddMany->setEnabled(fSettings && fScan.PingStatus == psStopped);
+  mnExport->setEnabled(fSettings && fSettings->PingList.Count() > 0);
 }
 
 void TfmMain::pmToolsPopup() {
   mnLocalIP->setText(QStringLiteral("Local IP: ") + LocalIPAddress());
   const TPingItem* item = CurrentDevice();
   pmSendToBrowser->setEnabled(item && !item->IP.isEmpty());
+  mnAddMany->setEnabled(fSettings && fScan.PingStatus == psStopped);
+  mnDiscover->setEnabled(fSettings && fScan.PingStatus == psStopped);
   if (!fSettings) return;
   mnPingTimeout->setText(QStringLiteral("Ping Timeout (currently %1 secs)").arg(PingTimeoutText(fSettings->PingTimeout())));
   mnScanInterval->setText(QStringLiteral("Scan Interval (currently %1 secs)").arg(fSettings->ScanInterval()));

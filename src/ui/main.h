@@ -14,6 +14,7 @@
 #include "uHistoryColumns.h"
 #include "uHistoryRecorder.h"
 #include "uHistoryTypes.h"
+#include "uMacMakers.h"
 #include "uPingList.h"
 #include "uScanCycle.h"
 #include "uScanGridView.h"
@@ -63,6 +64,10 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QAction* mnCopyName;
   QAction* mnSendToBrowser;
   QAction* mnHistory;
+  // Add Many: in the grid menu and the Tools menu alike.
+  QAction* mnAddMany;
+  QAction* mnExport;
+  QAction* mnDiscover;
   QMenu* pmTools;
   QAction* mnLocalIP;
   QAction* pmSendToBrowser;
@@ -127,6 +132,12 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void mnCopyMACAddressClick();
   // Opens the selected device's History window, or raises the one already open.
   void mnHistoryClick();
+  // Adds devices from a pasted list or a CSV file after a preview; only while stopped.
+  void mnAddManyClick();
+  // Writes the list to a CSV file the user picks.
+  void mnExportClick();
+  // Sweeps a range and adds the answering hosts the user ticks; only while stopped.
+  void mnDiscoverClick();
   void pmToolsPopup();
   void mnPingTimeoutClick();
   void mnScanIntervalClick();
@@ -216,6 +227,9 @@ class TfmMain : public QMainWindow, public TScanWindow {
   THistoryState fHistoryState;
   QString fHistoryProblemTold;  // the problem the status line last showed, once
   std::map<std::pair<std::uint64_t, QString>, QPointer<TfmHistory>> fHistoryWindows;  // by device id and address
+  // The MAC makers, for the MAC cells' tooltips; null until read on a worker.
+  std::shared_ptr<const TMacMakers> fMacMakers;
+  void ShowMacMakers();
   QPointer<TfmEvents> fEventsWindow;
   // Reads the Events window again a little after the last change of a verdict, once the store
   // has committed it; a burst of changes makes one read.

@@ -280,10 +280,11 @@ class TestMainWindow : public QObject {
     };
     QCOMPARE(menuText(w.pmGrid), QStringLiteral("mnSendToBrowser=Send To Browser mnCopyName=Copy Name "
                                                 "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address "
-                                                "mnHistory=History..."));
+                                                "mnAddMany=Add Many... mnExport=Export... mnHistory=History..."));
     QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
                                                  "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
-                                                 "mnSimultaneousPings=Simultaneous Pings mnColumns=Columns "
+                                                 "mnSimultaneousPings=Simultaneous Pings mnAddMany=Add Many... "
+                                                 "mnDiscover=Discover... mnColumns=Columns "
                                                  "mnEvents=Events... mnAlerts=Alerts... mnAbout=About..."));
 
     QHeaderView* header = Grid().horizontalHeader();

@@ -1,0 +1,104 @@
+#include "uSweep.h"
+
+#include "TProber.h"
+#include "uIPv4.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <ctime>
+
+TSweep::TSweep(QObject* AParent) : QObject(AParent), fNeighbourCapacity(SweepNeighbourCapacity()) {
+  fBudgetTimer.setSingleShot(true);
+  connect(&fBudgetTimer, &QTimer::timeout, this, [this] { Feed(); });
+}
+
+// The prober's destructor drops what is out; results already queued die with this object.
+TSweep::~TSweep() = default;
+
+std::int64_t TSweep::NowMs() const {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void TSweep::Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATimeoutMs) {
+  Cancel();
+  ++fGeneration;
+  const std::uint64_t generation = fGeneration;
+  fProber = std::make_unique<TProber>([this, generation](const TProbeResult& AResult) {
+    QMetaObject::invokeMethod(this, [this, generation, AResult] {
+      if (generation == fGeneration) Result(AResult);
+    }, Qt::QueuedConnection);
+  });
+  fProber->SetMaxInFlight(std::min(fMaxInFlight, TProber::kMaxMaxInFlight));
+  fBudget = std::make_unique<TNeighbourBudget>(fNeighbourCapacity, NeighbourResolutionMs());
+  fAttached = fNetworksGiven ? fGivenNetworks : AttachedNetworks();
+  fTimeoutMs = ATimeoutMs;
+  fNext = AFirst;
+  fLast = ALast;
+  fTotal = ALast >= AFirst ? std::uint64_t{ALast} - AFirst + 1 : 0;
+  fDone = 0;
+  fInFlight = 0;
+  fPeakInFlight = 0;
+  fPeakUnresolved = 0;
+  fRunning = true;
+  Feed();
+}
+
+void TSweep::Cancel() {
+  fBudgetTimer.stop();
+  ++fGeneration;
+  fProber.reset();
+  fRunning = false;
+}
+
+void TSweep::Feed() {
+  if (!fRunning) return;
+  const std::int64_t now = NowMs();
+  std::int32_t room = fMaxInFlight - fInFlight;
+  std::int32_t neighbours = fBudget->Free(now);
+  std::vector<TProbeRequest> requests;
+  while (room > 0 && fNext <= fLast && fTotal > 0) {
+    const auto address = static_cast<std::uint32_t>(fNext);
+    const bool onLink = IsOnLink(address, fAttached);
+    if (onLink && neighbours == 0) break;  // in order: the next address waits for room
+    ++fNext;
+    requests.push_back({address, IPv4Text(address).toStdString(), Id_IPv4, fTimeoutMs, 0});
+    if (onLink) {
+      fBudget->Take(address, now);
+      --neighbours;
+    }
+    --room;
+  }
+  if (!requests.empty()) {
+    fInFlight += static_cast<std::int32_t>(requests.size());
+    fPeakInFlight = std::max(fPeakInFlight, fInFlight);
+    fPeakUnresolved = std::max(fPeakUnresolved, fBudget->Capacity() - fBudget->Free(now));
+    fProber->Submit(std::move(requests));
+  }
+  // Held back by the neighbour table only: wake when its first entry stops counting.
+  if (fNext <= fLast && fInFlight < fMaxInFlight && fBudget->NextFreeAt() >= 0)
+    fBudgetTimer.start(static_cast<int>(std::max<std::int64_t>(1, fBudget->NextFreeAt() - now)));
+  if (fDone == fTotal) {
+    fRunning = false;
+    fProber.reset();
+    emit Finished();
+  }
+}
+
+void TSweep::Result(const TProbeResult& AResult) {
+  if (!fRunning) return;
+  --fInFlight;
+  ++fDone;
+  const auto address = static_cast<std::uint32_t>(AResult.Tag);
+  const std::uint64_t generation = fGeneration;
+  if (!AResult.Failed && AResult.Reply.ReplyStatusType() == rsEcho) {
+    fBudget->Release(address);
+    emit Answered(address, AResult.RoundTripMicros);
+    if (generation != fGeneration) return;  // cancelled or restarted by a receiver
+  }
+  emit Progress(fDone, fTotal);
+  if (generation != fGeneration) return;
+  Feed();
+}

@@ -1,0 +1,78 @@
+// A sweep: one echo request to every address of a range through the prober, with an in-flight
+// limit of its own (not the scan's SimultaneousPings) and never more unresolved on-link
+// neighbours than its share of the kernel's table (uNeighbourBudget.h). Addresses off the
+// attached networks make no neighbour entries and are not held back. Lives on the window
+// thread; the prober's results come back to it queued, and none arrives after Cancel or the
+// sweep's end.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "uAttachedNetworks.h"
+#include "uNeighbourBudget.h"
+
+class TProber;
+struct TProbeResult;
+
+class TSweep : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr std::int32_t DefaultMaxInFlight = 256;
+
+  explicit TSweep(QObject* AParent = nullptr);
+  ~TSweep() override;
+
+  // The most requests out at once; takes effect at the next Start.
+  void SetMaxInFlight(std::int32_t ACount) { fMaxInFlight = std::max(1, ACount); }
+  // The share of the neighbour table; takes effect at the next Start.
+  void SetNeighbourCapacity(std::int32_t ACount) { fNeighbourCapacity = std::max(1, ACount); }
+  // Which networks count as on-link; read from the interfaces at each Start unless set.
+  void SetAttachedNetworks(std::vector<TAttachedNetwork> ANetworks) {
+    fGivenNetworks = std::move(ANetworks);
+    fNetworksGiven = true;
+  }
+  // Sweeps AFirst..ALast (host byte order); a sweep under way is cancelled first.
+  void Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATimeoutMs);
+  // Stops: no more requests, no more signals of this sweep.
+  void Cancel();
+  bool Running() const { return fRunning; }
+  std::uint64_t Total() const { return fTotal; }
+  std::uint64_t Done() const { return fDone; }
+  // The most requests that were out at once, and unresolved neighbours counted at once.
+  std::int32_t PeakInFlight() const { return fPeakInFlight; }
+  std::int32_t PeakUnresolved() const { return fPeakUnresolved; }
+
+ signals:
+  void Answered(quint32 AAddress, qint64 ARoundTripMicros);
+  void Progress(quint64 ADone, quint64 ATotal);
+  void Finished();
+
+ private:
+  void Feed();
+  void Result(const TProbeResult& AResult);
+  std::int64_t NowMs() const;
+
+  std::unique_ptr<TProber> fProber;
+  std::unique_ptr<TNeighbourBudget> fBudget;
+  std::vector<TAttachedNetwork> fAttached;  // of the sweep under way
+  std::vector<TAttachedNetwork> fGivenNetworks;
+  bool fNetworksGiven = false;
+  QTimer fBudgetTimer;  // wakes the feed when an unresolved address stops counting
+  std::int32_t fMaxInFlight = DefaultMaxInFlight;
+  std::int32_t fNeighbourCapacity;
+  std::int32_t fTimeoutMs = 1000;
+  std::uint64_t fNext = 0;
+  std::uint64_t fLast = 0;
+  std::uint64_t fTotal = 0;
+  std::uint64_t fDone = 0;
+  std::int32_t fInFlight = 0;
+  std::int32_t fPeakInFlight = 0;
+  std::int32_t fPeakUnresolved = 0;
+  std::uint64_t fGeneration = 0;  // results of an older sweep are dropped
+  bool fRunning = false;
+};

@@ -1,0 +1,115 @@
+// Discover's sweep against the network lab (scripts/lab has the address plan), from the
+// monitor's namespace: a sweep of the LAN's /24 lists exactly the hosts that answer echo (not
+// the quiet one, not the unheld addresses), each with the MAC the neighbour table holds. The
+// lab is shared: other runs may add hosts of their own to the LAN, so an address beyond the
+// documented ones counts when a namespace of the lab holds it, with that MAC.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "uAddressLines.h"
+#include "uHostDetails.h"
+#include "uIPv4.h"
+#include "uSweep.h"
+
+namespace {
+
+// The sweep must never run outside the lab's monitor namespace.
+bool InLabNamespace() {
+  struct stat self {}, lab {};
+  return ::stat("/proc/self/ns/net", &self) == 0 && ::stat("/run/netns/ostv-mon", &lab) == 0 &&
+         self.st_ino == lab.st_ino && self.st_dev == lab.st_dev;
+}
+
+// Every IPv4 address the lab's namespaces hold, with the MAC of the interface holding it.
+std::map<std::string, std::string> LabHeldAddresses() {
+  const char* command =
+      "for ns in $(ip netns list | awk '$1 ~ /^ostv-/ {print $1}'); do"
+      "  ip -n $ns -o -4 addr show | awk '{split($4, a, \"/\"); print $2, a[1]}' |"
+      "  while read dev addr; do"
+      "    echo $addr $(ip -n $ns -o link show dev ${dev%@*} | grep -o 'link/ether [^ ]*' | cut -d' ' -f2);"
+      "  done;"
+      "done";
+  std::map<std::string, std::string> held;
+  FILE* output = ::popen(command, "r");
+  if (!output) return held;
+  char address[64] = {}, mac[64] = {};
+  while (std::fscanf(output, "%63s %63s", address, mac) == 2) {
+    std::string upper = mac;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    held[address] = upper;
+  }
+  ::pclose(output);
+  return held;
+}
+
+std::map<std::string, std::string> Sweep(const QString& ARange, std::int32_t AMaxInFlight, std::int32_t ANeighbours) {
+  const TSweepRange range = ReadSweepRange(ARange);
+  EXPECT_TRUE(range.Reason.isEmpty());
+  TSweep sweep;
+  sweep.SetMaxInFlight(AMaxInFlight);
+  sweep.SetNeighbourCapacity(ANeighbours);
+  std::map<std::string, std::string> found;  // address -> MAC
+  QObject::connect(&sweep, &TSweep::Answered, [&](quint32 AAddress, qint64) {
+    found[IPv4Text(AAddress).toStdString()] = NeighbourMac(AAddress).toStdString();
+  });
+  sweep.Start(range.First, range.Last, 1000);
+  QDeadlineTimer deadline(60000);
+  while (sweep.Running() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_FALSE(sweep.Running());
+  EXPECT_LE(sweep.PeakInFlight(), AMaxInFlight);
+  EXPECT_LE(sweep.PeakUnresolved(), ANeighbours);
+  return found;
+}
+
+const std::map<std::string, std::string> LabHosts = {
+    {"10.77.0.1", "02:4F:53:00:00:01"},  {"10.77.0.11", "02:4F:53:00:00:11"}, {"10.77.0.12", "02:4F:53:00:00:12"},
+    {"10.77.0.14", "02:4F:53:00:00:14"}, {"10.77.0.254", "02:4F:53:00:00:FE"},
+};
+
+// Every documented host with its MAC; beyond them only what the lab holds, never the quiet
+// host nor an unheld address.
+void ExpectLabHosts(const std::map<std::string, std::string>& AFound, const std::map<std::string, std::string>& AHosts) {
+  const std::map<std::string, std::string> held = LabHeldAddresses();
+  for (const auto& [address, mac] : AHosts) {
+    const auto found = AFound.find(address);
+    EXPECT_TRUE(found != AFound.end() && found->second == mac) << address << " is missing or has another MAC";
+  }
+  for (const auto& [address, mac] : AFound) {
+    if (AHosts.count(address)) continue;
+    EXPECT_NE(address, "10.77.0.13") << "the quiet host ignores echo";
+    const auto holder = held.find(address);
+    EXPECT_TRUE(holder != held.end() && holder->second == mac) << address << " " << mac << " is held by no lab host";
+  }
+}
+
+TEST(LabDiscovery, TheLansSweepListsExactlyTheAnsweringHostsWithTheirMacs) {
+  if (!InLabNamespace()) GTEST_SKIP() << "runs only in the lab's monitor namespace";
+  ExpectLabHosts(Sweep(QStringLiteral("10.77.0.0/24"), 256, SweepNeighbourCapacity()), LabHosts);
+}
+
+// A tight neighbour share makes the sweep wait for the kernel to give up on silent addresses;
+// it must still find every host.
+TEST(LabDiscovery, ASmallNeighbourShareStillFindsEveryHost) {
+  if (!InLabNamespace()) GTEST_SKIP() << "runs only in the lab's monitor namespace";
+  std::map<std::string, std::string> first20 = LabHosts;
+  first20.erase("10.77.0.254");
+  ExpectLabHosts(Sweep(QStringLiteral("10.77.0.1-20"), 256, 4), first20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
