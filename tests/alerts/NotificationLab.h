@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -125,6 +129,9 @@ class TNotificationLab {
     QProcess& process = *fProcesses.back();
     process.setProcessEnvironment(Environment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Ends with the test even when the test aborts (a sanitizer's report): a bus or X server
+    // left behind would keep the lab's lock and stall every later lab test.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process.start(AProgram, AArguments);
     return process;
   }

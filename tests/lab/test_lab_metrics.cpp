@@ -4,6 +4,10 @@
 // the reason where the prometheus program is missing.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -96,6 +100,7 @@ TEST(LabMetrics, PrometheusScrapesUpDownAndLoss) {
   }
   QProcess server;
   server.setProcessChannelMode(QProcess::MergedChannels);
+  server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // dies with the test
   server.start(prometheus, {"--config.file=" + config, "--storage.tsdb.path=" + home.filePath("tsdb"),
                             QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port)});
   ASSERT_TRUE(server.waitForStarted(5000));

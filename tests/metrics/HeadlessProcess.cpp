@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 
 #include "HttpClient.h"
@@ -19,6 +21,7 @@ THeadlessProcess::THeadlessProcess(const QString& AHome) {
   environment.remove("WAYLAND_DISPLAY");
   fProcess.setProcessEnvironment(environment);
   fProcess.setProgram(QStringLiteral(OSTAVEL_BINARY));
+  fProcess.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // dies with the test
 }
 
 THeadlessProcess::~THeadlessProcess() {

@@ -4,6 +4,10 @@
 // shows in the tray is the icon's colour as the scan's state and the verdicts change. Skipped
 // (77) with the reason where trayer is missing. Devices use loopback addresses only, and no
 // ping is sent.
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -100,6 +104,7 @@ class TestTrayHost : public QObject {
 
     // Opaque, so that what is seen in the tray is the icon's own colour.
     fTrayer.setProcessChannelMode(QProcess::ForwardedChannels);
+    fTrayer.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // dies with the test
     fTrayer.start(QStandardPaths::findExecutable(QStringLiteral("trayer")),
                   {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32",
                    "--transparent", "false"});
