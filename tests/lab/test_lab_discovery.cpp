@@ -73,7 +73,7 @@ std::map<std::string, std::string> Sweep(const QString& ARange, std::int32_t AMa
 
 const std::map<std::string, std::string> LabHosts = {
     {"10.77.0.1", "02:4F:53:00:00:01"},  {"10.77.0.11", "02:4F:53:00:00:11"}, {"10.77.0.12", "02:4F:53:00:00:12"},
-    {"10.77.0.14", "02:4F:53:00:00:14"}, {"10.77.0.254", "02:4F:53:00:00:FE"},
+    {"10.77.0.14", "02:4F:53:00:00:14"}, {"10.77.0.15", "02:4F:53:00:00:15"}, {"10.77.0.254", "02:4F:53:00:00:FE"},
 };
 
 // Every documented host with its MAC; beyond them only what the lab holds, never the quiet
