@@ -27,6 +27,7 @@
 #include "about.h"
 #include "main.h"
 #include "uAdvStringGrid.h"
+#include "uAlertCenter.h"
 #include "uAlertsDialog.h"
 #include "uDialogAnswerer.h"
 #include "uEventLog.h"
@@ -293,6 +294,7 @@ class TestAlertsWindow : public QObject {
     QCOMPARE(options.AlertCommand(), command.trimmed());
     QCOMPARE(options.FlapChanges(), flapKept);
     QCOMPARE(options.SlowAboveMs(), slowKept);
+    QCOMPARE(fWindow->Alerts().Command().Command(), command.trimmed());
     // Applied at once: the tray icon object exists exactly while the option is on; with no
     // tray here it is never in one.
     QCOMPARE(fWindow->TrayIcon() != nullptr, tray);
@@ -324,6 +326,38 @@ class TestAlertsWindow : public QObject {
     QCOMPARE(seen.Slow, slowKept);
     QVERIFY(CloseMain());
     QCOMPARE(ReadSettings(), saved);
+  }
+
+  // The window's own alerts: a device going down and up starts the command the dialog set,
+  // with the event; the device answering at the start does not.
+  void alertCommandSetInTheDialogRunsOnTheWindowsChanges() {
+    const QString script = Scratch(QStringLiteral("hook.sh"));
+    const QString log = script + QStringLiteral(".log");
+    QDir().mkpath(QFileInfo(script).path());
+    {
+      QFile file(script);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("#!/bin/sh\necho \"$1 $2 $3\" >> \"$0.log\"\n");
+      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    WriteSettings(Devices);
+    StartMain();
+    fDialogs->Expect(FillAlerts({false, false, script, 5, 0}, true));
+    fWindow->mnAlerts->trigger();
+    QVERIFY(fDialogs->AllAnswered());
+    Deliver({Outcome(1, true)});
+    MakeDown(1);
+    Deliver({Outcome(1, true)});
+    const auto lines = [&log] {
+      QFile file(log);
+      if (!file.open(QIODevice::ReadOnly)) return QStringList();
+      QStringList read = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      read.sort();  // the two may run at once
+      return read;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return lines().size() >= 2; }, 10000));
+    QCOMPARE(lines(), (QStringList{QStringLiteral("down B 127.0.0.2"), QStringLiteral("up B 127.0.0.2")}));
+    QVERIFY(CloseMain());
   }
 
   void alertsDialogBrowseFillsTheCommand() {
