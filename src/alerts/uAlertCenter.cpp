@@ -33,8 +33,9 @@ void TAlertCenter::ApplyOptions(const TOptions& AOptions) {
   fMonitor.SetThresholds(AOptions.DownAfter(), AOptions.UpAfter());
   fMonitor.SetFlapChanges(AOptions.FlapChanges());
   fMonitor.SetSlowAboveMs(AOptions.SlowAboveMs());
-  if (AOptions.Notify() && !fNotifier) fNotifier = std::make_unique<TDesktopNotifier>();
-  if (!AOptions.Notify()) fNotifier.reset();
+  const bool notify = fDesktopAllowed && AOptions.Notify();
+  if (notify && !fNotifier) fNotifier = std::make_unique<TDesktopNotifier>();
+  if (!notify) fNotifier.reset();
   if (AOptions.AlertCommand() != fCommand.Command()) fCommand.SetCommand(AOptions.AlertCommand());
 }
 

@@ -34,6 +34,8 @@ class TAlertCenter : public QObject {
   // Thresholds, FlapChanges, SlowAboveMs; Notify starts or ends the desktop notifier (no
   // session bus is touched while it is off); AlertCommand sets the hook.
   void ApplyOptions(const TOptions& AOptions);
+  // A monitor without a desktop (the headless one) keeps the notifier off whatever Notify says.
+  void SetDesktopAllowed(bool AAllowed) { fDesktopAllowed = AAllowed; }
   void SetSink(THistorySink* ASink) { fMonitor.SetSink(ASink); }
   void KeepOnly(const std::vector<std::uint64_t>& AListed) { fMonitor.KeepOnly(AListed); }
   const TAlertMonitor& Monitor() const { return fMonitor; }
@@ -49,6 +51,7 @@ class TAlertCenter : public QObject {
   TAlertMonitor fMonitor;
   TAlertCommand fCommand;
   std::unique_ptr<TDesktopNotifier> fNotifier;  // while the option Notify is on
+  bool fDesktopAllowed = true;
 
   void Dispatch(const TAlert& AAlert);
 };

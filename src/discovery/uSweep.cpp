@@ -26,12 +26,11 @@ void TSweep::Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATime
   Cancel();
   ++fGeneration;
   const std::uint64_t generation = fGeneration;
-  fProber = std::make_unique<TProber>([this, generation](const TProbeResult& AResult) {
-    QMetaObject::invokeMethod(this, [this, generation, AResult] {
-      if (generation == fGeneration) Result(AResult);
-    }, Qt::QueuedConnection);
+  fService = std::make_unique<TProberPingService>();
+  fService->SetOnResults([this, generation](std::vector<TProbeResult>&& AResults) {
+    for (const TProbeResult& result : AResults)
+      if (generation == fGeneration) Result(result);
   });
-  fProber->SetMaxInFlight(std::min(fMaxInFlight, TProber::kMaxMaxInFlight));
   fBudget = std::make_unique<TNeighbourBudget>(fNeighbourCapacity, NeighbourResolutionMs());
   fAttached = fNetworksGiven ? fGivenNetworks : AttachedNetworks();
   fTimeoutMs = ATimeoutMs;
@@ -49,7 +48,7 @@ void TSweep::Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATime
 void TSweep::Cancel() {
   fBudgetTimer.stop();
   ++fGeneration;
-  fProber.reset();
+  Retire();
   fRunning = false;
 }
 
@@ -75,16 +74,23 @@ void TSweep::Feed() {
     fInFlight += static_cast<std::int32_t>(requests.size());
     fPeakInFlight = std::max(fPeakInFlight, fInFlight);
     fPeakUnresolved = std::max(fPeakUnresolved, fBudget->Capacity() - fBudget->Free(now));
-    fProber->Submit(std::move(requests));
+    fService->Submit(std::move(requests));
   }
   // Held back by the neighbour table only: wake when its first entry stops counting.
   if (fNext <= fLast && fInFlight < fMaxInFlight && fBudget->NextFreeAt() >= 0)
     fBudgetTimer.start(static_cast<int>(std::max<std::int64_t>(1, fBudget->NextFreeAt() - now)));
   if (fDone == fTotal) {
     fRunning = false;
-    fProber.reset();
+    Retire();
     emit Finished();
   }
+}
+
+void TSweep::Retire() {
+  if (!fService) return;
+  fService->CancelAll();
+  fRetired.push_back(std::move(fService));
+  QTimer::singleShot(0, this, [this] { fRetired.clear(); });
 }
 
 void TSweep::Result(const TProbeResult& AResult) {

@@ -15,8 +15,8 @@
 
 #include "uAttachedNetworks.h"
 #include "uNeighbourBudget.h"
+#include "uProberPingService.h"
 
-class TProber;
 struct TProbeResult;
 
 class TSweep : public QObject {
@@ -56,8 +56,14 @@ class TSweep : public QObject {
   void Feed();
   void Result(const TProbeResult& AResult);
   std::int64_t NowMs() const;
+  // Ends the sweep's prober. Its results may be being handed over right now (this may run
+  // inside that call), so it is destroyed from the event loop, not here.
+  void Retire();
 
-  std::unique_ptr<TProber> fProber;
+  // The prober behind the ping service that hands its results to this thread under a lock the
+  // thread sanitizer sees. One per sweep: what an older one still had queued dies with it.
+  std::unique_ptr<TProberPingService> fService;
+  std::vector<std::unique_ptr<TProberPingService>> fRetired;
   std::unique_ptr<TNeighbourBudget> fBudget;
   std::vector<TAttachedNetwork> fAttached;  // of the sweep under way
   std::vector<TAttachedNetwork> fGivenNetworks;

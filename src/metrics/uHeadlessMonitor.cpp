@@ -53,17 +53,23 @@ THeadlessMonitor::THeadlessMonitor(QString ASettingsFile, TListenAddress AListen
       fOut(AOut),
       fErr(AErr),
       fScan(fWindow, std::make_unique<TProberPingService>()),
-      fRecorder(SystemHistoryTime, nullptr) {
+      fRecorder(SystemHistoryTime, nullptr),
+      fAlerts(SystemHistoryTime, fScan.Events(), fRecorder) {
+  fAlerts.SetDesktopAllowed(false);
   connect(&fPingTimer, &QTimer::timeout, this, [this] { fScan.PingTimerTimer(); });
   connect(&fScan.Events(), &TScanEvents::PingResults, &fRecorder, &THistoryRecorder::PingResults);
-  connect(&fRecorder, &THistoryRecorder::VerdictChanged, this,
-          [this](std::uint64_t, const THistoryEvent& AEvent) { TellChange(AEvent); });
+  connect(&fAlerts, &TAlertCenter::Alert, this, &THeadlessMonitor::TellChange);
+  connect(&fAlerts, &TAlertCenter::Problem, this, [this](const QString& AText) {
+    std::fprintf(fErr, "ostavel: %s\n", AText.toLocal8Bit().constData());
+    std::fflush(fErr);
+  });
 }
 
 THeadlessMonitor::~THeadlessMonitor() {
   fExporter.reset();
   fScan.SetSettings(nullptr);
   fRecorder.SetSink(nullptr);
+  fAlerts.SetSink(nullptr);
   fHistory.reset();  // commits what was handed over
 }
 
@@ -128,6 +134,8 @@ void THeadlessMonitor::Adopt(std::unique_ptr<TSettings> ASettings) {
   for (std::int32_t i = 0; i < fSettings->PingList.Count(); ++i) listed.push_back(fSettings->PingList.GetItem(i)->Id());
   fRecorder.KeepOnly(listed);
   fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
+  fAlerts.KeepOnly(listed);
+  fAlerts.ApplyOptions(fSettings->Options);
   ApplyHistoryOptions();
 }
 
@@ -135,6 +143,7 @@ void THeadlessMonitor::ApplyHistoryOptions() {
   const TOptions& options = fSettings->Options;
   if (!options.RecordHistory()) {
     fRecorder.SetSink(nullptr);
+    fAlerts.SetSink(nullptr);
     fHistory.reset();
     return;
   }
@@ -151,6 +160,7 @@ void THeadlessMonitor::ApplyHistoryOptions() {
   };
   fHistory = std::make_unique<THistoryStore>(DefaultHistoryPath(), SystemHistoryTime, RetentionOf(options), report);
   fRecorder.SetSink(fHistory.get());
+  fAlerts.SetSink(fHistory.get());
 }
 
 void THeadlessMonitor::Stop() {
@@ -159,9 +169,10 @@ void THeadlessMonitor::Stop() {
   if (fHistory) fHistory->Flush();
 }
 
-void THeadlessMonitor::TellChange(const THistoryEvent& AEvent) {
+void THeadlessMonitor::TellChange(const TAlert& AAlert) {
   const QString line = QStringLiteral("%1\t%2\t%3\t%4 → %5\n")
-                           .arg(UtcStamp(AEvent.At), AEvent.Name, AEvent.Target, AEvent.OldState, AEvent.NewState);
+                           .arg(UtcStamp(AAlert.Since), AAlert.Name, AAlert.Address, AlertStateName(AAlert.Old),
+                                AlertStateName(AAlert.New));
   std::fputs(line.toLocal8Bit().constData(), fOut);
   std::fflush(fOut);
 }

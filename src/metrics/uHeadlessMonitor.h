@@ -1,6 +1,7 @@
 // The monitor without a window: reads the settings file (never writes it), scans every device
 // with the prober and the file's options whatever Running says, records history as the window
-// does, serves the metrics, and writes one line per change of a device's state. SIGHUP reads
+// does, serves the metrics, and writes one line per change of a device's state (up, down, slow,
+// flapping, as the alerts judge it; the command hook runs as in the window). SIGHUP reads
 // the file again; SIGTERM and SIGINT end the run with the history flushed.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "uAlertCenter.h"
 #include "uHeadlessScanWindow.h"
 #include "uHistoryRecorder.h"
 #include "uListenAddress.h"
@@ -55,7 +57,7 @@ class THeadlessMonitor : public QObject {
   std::unique_ptr<TSettings> LoadSettings();
   void Adopt(std::unique_ptr<TSettings> ASettings);
   void ApplyHistoryOptions();
-  void TellChange(const THistoryEvent& AEvent);
+  void TellChange(const TAlert& AAlert);
 
   const QString fSettingsFile;
   const TListenAddress fListen;
@@ -65,6 +67,7 @@ class THeadlessMonitor : public QObject {
   TConsoleScanWindow fWindow{&fPingTimer, fErr};
   TScanCycle fScan;
   THistoryRecorder fRecorder;
+  TAlertCenter fAlerts;
   std::unique_ptr<THistoryStore> fHistory;
   std::unique_ptr<TSettings> fSettings;
   std::unique_ptr<TMetricsExporter> fExporter;
