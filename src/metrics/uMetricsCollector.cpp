@@ -6,9 +6,10 @@
 
 #include <QtGlobal>
 
+#include "uMetricFamilies.h"
+
 namespace {
 
-constexpr std::size_t kBucketCount = TMetricsCollector::kBucketMicros.size();
 constexpr double kMicrosPerSecond = 1e6;
 
 std::string LabelKey(const QString& AIP, const QString& AHost) {
@@ -21,39 +22,50 @@ std::string LabelKey(const QString& AIP, const QString& AHost) {
 
 std::size_t BucketOf(std::int64_t AMicros) {
   std::size_t i = 0;
-  while (i < kBucketCount && AMicros > TMetricsCollector::kBucketMicros[i]) ++i;
-  return i;  // kBucketCount: above the last bound, counted only by +Inf
+  while (i < kMetricBucketCount && AMicros > kMetricBucketMicros[i]) ++i;
+  return i;  // kMetricBucketCount: above the last bound, counted only by +Inf
 }
 
-prometheus::MetricFamily Family(const char* AName, const char* AHelp, prometheus::MetricType AType,
-                                std::size_t AReserve) {
+prometheus::MetricFamily Family(const TMetricFamilyInfo& AInfo, prometheus::MetricType AType, std::size_t AReserve) {
   prometheus::MetricFamily family;
-  family.name = AName;
-  family.help = AHelp;
+  family.name = AInfo.Name;
+  family.help = AInfo.Help;
   family.type = AType;
   family.metric.reserve(AReserve);
   return family;
 }
 
+prometheus::ClientMetric Gauge(const std::vector<prometheus::ClientMetric::Label>& ALabels, double AValue) {
+  prometheus::ClientMetric metric;
+  metric.label = ALabels;
+  metric.gauge.value = AValue;
+  return metric;
+}
+
+prometheus::ClientMetric Counter(const std::vector<prometheus::ClientMetric::Label>& ALabels, std::uint64_t AValue) {
+  prometheus::ClientMetric metric;
+  metric.label = ALabels;
+  metric.counter.value = static_cast<double>(AValue);
+  return metric;
+}
+
+prometheus::ClientMetric Histogram(const std::vector<prometheus::ClientMetric::Label>& ALabels,
+                                   const TMetricReading& AReading) {
+  prometheus::ClientMetric metric;
+  metric.label = ALabels;
+  metric.histogram.bucket.resize(kMetricBucketCount + 1);
+  for (std::size_t i = 0; i <= kMetricBucketCount; ++i) {
+    metric.histogram.bucket[i].cumulative_count = AReading.Cumulative[i];
+    metric.histogram.bucket[i].upper_bound = i < kMetricBucketCount
+                                                 ? static_cast<double>(kMetricBucketMicros[i]) / kMicrosPerSecond
+                                                 : std::numeric_limits<double>::infinity();
+  }
+  metric.histogram.sample_count = AReading.Cumulative[kMetricBucketCount];
+  metric.histogram.sample_sum = static_cast<double>(AReading.SumMicros) / kMicrosPerSecond;
+  return metric;
+}
+
 }  // namespace
-
-struct TMetricsCollector::TSeries {
-  QString IPText;  // the scan thread's, to match devices without building keys
-  QString HostText;
-  std::string IP;
-  std::string Host;
-  // Requests are counted before the answer's bucket, and a scrape reads the buckets before
-  // the requests, so requests - count (the loss) is never negative.
-  std::atomic<std::uint64_t> Requests{0};
-  std::array<std::atomic<std::uint64_t>, kBucketCount + 1> Buckets{};
-  std::atomic<std::int64_t> SumMicros{0};
-  std::atomic<std::int32_t> Up{-1};   // -1 while the verdict is unknown
-  std::atomic<std::int32_t> Ttl{-1};  // -1 before the first echo answer
-  std::atomic<std::uint64_t> StateChanges{0};
-  std::atomic<std::int64_t> LastChangeMs{-1};
-
-  std::vector<prometheus::ClientMetric::Label> Labels() const { return {{"host", Host}, {"ip", IP}}; }
-};
 
 TMetricsCollector::TMetricsCollector(std::string AVersion) : fVersion(std::move(AVersion)) { Publish(); }
 
@@ -62,11 +74,7 @@ TMetricsCollector::~TMetricsCollector() = default;
 TMetricsCollector::TSeries& TMetricsCollector::SeriesFor(const QString& AIP, const QString& AHost, bool& ACreated) {
   std::shared_ptr<TSeries>& slot = fByKey[LabelKey(AIP, AHost)];
   if (!slot) {
-    slot = std::make_shared<TSeries>();
-    slot->IPText = AIP;
-    slot->HostText = AHost;
-    slot->IP = AIP.toStdString();
-    slot->Host = AHost.toStdString();
+    slot = std::make_shared<TSeries>(AIP, AHost);
     fOrder.push_back(slot);
     ACreated = true;
   }
@@ -108,11 +116,7 @@ void TMetricsCollector::SetDevices(const std::vector<TMetricLabels>& ADevices) {
     if (const auto it = fByKey.find(key); it != fByKey.end()) {
       series = it->second;
     } else {
-      series = std::make_shared<TSeries>();
-      series->IPText = device.IP;
-      series->HostText = device.Host;
-      series->IP = device.IP.toStdString();
-      series->Host = device.Host.toStdString();
+      series = std::make_shared<TSeries>(device.IP, device.Host);
     }
     order.push_back(series);
     kept.emplace(std::move(key), std::move(series));
@@ -158,83 +162,38 @@ void TMetricsCollector::Publish() {
   fPublished = std::move(snapshot);
 }
 
+std::shared_ptr<const TMetricSeriesList> TMetricsCollector::Snapshot() const {
+  const std::lock_guard lock(fPublishLock);
+  return fPublished;
+}
+
 std::vector<prometheus::MetricFamily> TMetricsCollector::Collect() const {
-  std::shared_ptr<const TSeriesList> series;
-  {
-    const std::lock_guard lock(fPublishLock);
-    series = fPublished;
-  }
+  namespace F = MetricFamilies;
   using prometheus::MetricType;
+  const std::shared_ptr<const TSeriesList> series = Snapshot();
   const std::size_t n = series->size();
-  auto info = Family("ostavel_build_info", "The monitor's version; always 1.", MetricType::Gauge, 1);
-  auto round = Family("ostavel_round_duration_seconds", "How long the last round over every device took.",
-                      MetricType::Gauge, 1);
-  auto up = Family("ostavel_up", "The device's verdict: 1 up, 0 down; absent while unknown.", MetricType::Gauge, n);
-  auto requests = Family("ostavel_requests_total", "Echo requests sent to the device.", MetricType::Counter, n);
-  auto duration = Family("ostavel_response_duration_seconds",
-                         "Round trips of answered requests; loss is requests minus this count.",
-                         MetricType::Histogram, n);
-  auto ttl = Family("ostavel_response_ttl", "The TTL (IPv6: hop limit) of the last echo answer.",
-                    MetricType::Gauge, n);
-  auto changes = Family("ostavel_state_changes_total", "Changes of the device's verdict.", MetricType::Counter, n);
-  auto lastChange = Family("ostavel_last_change_timestamp_seconds", "When the device's verdict last changed.",
-                           MetricType::Gauge, n);
+  auto info = Family(F::kBuildInfo, MetricType::Gauge, 1);
+  auto round = Family(F::kRoundDuration, MetricType::Gauge, 1);
+  auto up = Family(F::kUp, MetricType::Gauge, n);
+  auto requests = Family(F::kRequests, MetricType::Counter, n);
+  auto duration = Family(F::kDuration, MetricType::Histogram, n);
+  auto ttl = Family(F::kTtl, MetricType::Gauge, n);
+  auto changes = Family(F::kStateChanges, MetricType::Counter, n);
+  auto lastChange = Family(F::kLastChange, MetricType::Gauge, n);
 
-  prometheus::ClientMetric build;
-  build.label = {{"version", fVersion}, {"qt", qVersion()}};
-  build.gauge.value = 1;
-  info.metric.push_back(std::move(build));
-  if (const std::int64_t micros = fRoundMicros.load(std::memory_order_relaxed); micros >= 0) {
-    prometheus::ClientMetric metric;
-    metric.gauge.value = static_cast<double>(micros) / kMicrosPerSecond;
-    round.metric.push_back(std::move(metric));
-  }
-
+  info.metric.push_back(Gauge({{"version", fVersion}, {"qt", qVersion()}}, 1));
+  if (const std::int64_t micros = RoundMicros(); micros >= 0)
+    round.metric.push_back(Gauge({}, static_cast<double>(micros) / kMicrosPerSecond));
   for (const std::shared_ptr<TSeries>& s : *series) {
-    const auto labels = s->Labels();
-    prometheus::ClientMetric histogram;
-    histogram.label = labels;
-    histogram.histogram.bucket.resize(kBucketCount + 1);
-    std::uint64_t cumulative = 0;
-    for (std::size_t i = 0; i <= kBucketCount; ++i) {
-      cumulative += s->Buckets[i].load(std::memory_order_acquire);
-      histogram.histogram.bucket[i].cumulative_count = cumulative;
-      histogram.histogram.bucket[i].upper_bound = i < kBucketCount
-                                                      ? static_cast<double>(kBucketMicros[i]) / kMicrosPerSecond
-                                                      : std::numeric_limits<double>::infinity();
-    }
-    histogram.histogram.sample_count = cumulative;
-    histogram.histogram.sample_sum =
-        static_cast<double>(s->SumMicros.load(std::memory_order_relaxed)) / kMicrosPerSecond;
-
-    prometheus::ClientMetric sent;
-    sent.label = labels;
-    sent.counter.value = static_cast<double>(s->Requests.load(std::memory_order_relaxed));
-    requests.metric.push_back(std::move(sent));
-    duration.metric.push_back(std::move(histogram));
-
-    if (const std::int32_t value = s->Up.load(std::memory_order_relaxed); value >= 0) {
-      prometheus::ClientMetric metric;
-      metric.label = labels;
-      metric.gauge.value = value;
-      up.metric.push_back(std::move(metric));
-    }
-    if (const std::int32_t value = s->Ttl.load(std::memory_order_relaxed); value >= 0) {
-      prometheus::ClientMetric metric;
-      metric.label = labels;
-      metric.gauge.value = value;
-      ttl.metric.push_back(std::move(metric));
-    }
-    prometheus::ClientMetric changed;
-    changed.label = labels;
-    changed.counter.value = static_cast<double>(s->StateChanges.load(std::memory_order_relaxed));
-    changes.metric.push_back(std::move(changed));
-    if (const std::int64_t at = s->LastChangeMs.load(std::memory_order_relaxed); at >= 0) {
-      prometheus::ClientMetric metric;
-      metric.label = labels;
-      metric.gauge.value = static_cast<double>(at) / 1000.0;
-      lastChange.metric.push_back(std::move(metric));
-    }
+    const TMetricReading reading = ReadSeries(*s);
+    const std::vector<prometheus::ClientMetric::Label> labels{{"host", s->Host}, {"ip", s->IP}};
+    duration.metric.push_back(Histogram(labels, reading));
+    requests.metric.push_back(Counter(labels, reading.Requests));
+    if (reading.Up >= 0) up.metric.push_back(Gauge(labels, reading.Up));
+    if (reading.Ttl >= 0) ttl.metric.push_back(Gauge(labels, reading.Ttl));
+    changes.metric.push_back(Counter(labels, reading.StateChanges));
+    if (reading.LastChangeMs >= 0)
+      lastChange.metric.push_back(Gauge(labels, static_cast<double>(reading.LastChangeMs) / 1000.0));
   }
 
   std::vector<prometheus::MetricFamily> families;

@@ -1,7 +1,9 @@
 // The series Prometheus scrapes, one per device label pair {ip, host}: devices with equal
 // labels share one. The scan's thread writes atomics and never waits on a scrape; a scrape
 // takes the published list of series under a lock held for a pointer copy, then reads the
-// atomics. A series is kept while a device with its labels is listed.
+// atomics. A series is kept while a device with its labels is listed. /metrics writes the
+// snapshot as text a slice at a time (uMetricsText.h); Collect gives the same values as
+// prometheus-cpp's families.
 #pragma once
 
 #include <prometheus/collectable.h>
@@ -9,7 +11,6 @@
 
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "uHistoryTypes.h"
+#include "uMetricSeries.h"
 #include "uPingOutcome.h"
 
 struct TMetricLabels {
@@ -28,11 +30,6 @@ struct TMetricLabels {
 
 class TMetricsCollector final : public prometheus::Collectable {
  public:
-  // Upper bounds of the round-trip buckets in microseconds: 50 µs × 4ⁿ, the last ~3.2 s
-  // (above the longest ping time-out).
-  static constexpr std::array<std::int64_t, 9> kBucketMicros{50, 200, 800, 3'200, 12'800, 51'200,
-                                                             204'800, 819'200, 3'276'800};
-
   explicit TMetricsCollector(std::string AVersion);
   ~TMetricsCollector() override;
   TMetricsCollector(const TMetricsCollector&) = delete;
@@ -50,10 +47,15 @@ class TMetricsCollector final : public prometheus::Collectable {
 
   // Any thread.
   std::vector<prometheus::MetricFamily> Collect() const override;
+  // The series listed now, in list order; they stay valid while the caller holds them.
+  std::shared_ptr<const TMetricSeriesList> Snapshot() const;
+  const std::string& Version() const { return fVersion; }
+  // -1 before the first round ended.
+  std::int64_t RoundMicros() const { return fRoundMicros.load(std::memory_order_relaxed); }
 
  private:
-  struct TSeries;
-  using TSeriesList = std::vector<std::shared_ptr<TSeries>>;
+  using TSeries = TMetricSeries;
+  using TSeriesList = TMetricSeriesList;
 
   TSeries& SeriesFor(const QString& AIP, const QString& AHost, bool& ACreated);
   // The same through the device's id: no key is built for a device seen before.

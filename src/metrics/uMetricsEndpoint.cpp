@@ -4,17 +4,25 @@
 #include <civetweb.h>
 #include <prometheus/exposer.h>
 
-#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "uGzipWriter.h"
+#include "uMetricsCollector.h"
+#include "uMetricsText.h"
 
 namespace {
 
@@ -35,6 +43,80 @@ void Reply(mg_connection* AConnection, int AStatus, const char* AReason, const s
   mg_write(AConnection, ABody.data(), ABody.size());
 }
 
+// The collector each listening port serves. The hooks are the server's, shared by every
+// endpoint of the process; a request finds its endpoint by the port it came in on.
+class TStreams {
+ public:
+  void Add(int APort, std::shared_ptr<const TMetricsCollector> ACollector) {
+    const std::lock_guard lock(fLock);
+    fByPort[APort] = std::move(ACollector);
+  }
+  void Remove(int APort, const TMetricsCollector* ACollector) {
+    const std::lock_guard lock(fLock);
+    const auto it = fByPort.find(APort);
+    if (it != fByPort.end() && it->second.get() == ACollector) fByPort.erase(it);
+  }
+  std::shared_ptr<const TMetricsCollector> Find(int APort) {
+    const std::lock_guard lock(fLock);
+    const auto it = fByPort.find(APort);
+    return it == fByPort.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::mutex fLock;
+  std::unordered_map<int, std::shared_ptr<const TMetricsCollector>> fByPort;
+};
+
+TStreams& Streams() {
+  static TStreams streams;
+  return streams;
+}
+
+// Whether Accept-Encoding names gzip without refusing it (q=0).
+bool AcceptsGzip(const char* AHeader) {
+  if (AHeader == nullptr) return false;
+  std::string_view rest(AHeader);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    std::string text;
+    for (const char c : item)
+      if (c != ' ' && c != '\t') text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::size_t semicolon = text.find(';');
+    const std::string coding = text.substr(0, semicolon);
+    const bool refused = semicolon != std::string::npos && text.compare(semicolon, std::string::npos, ";q=0") == 0;
+    if ((coding == "gzip" || coding == "x-gzip") && !refused) return true;
+  }
+  return false;
+}
+
+// One piece of a chunked body; false once the scraper has gone.
+bool SendChunk(mg_connection* AConnection, std::string_view APiece) {
+  char size[24];
+  const int length = std::snprintf(size, sizeof size, "%zx\r\n", APiece.size());
+  return mg_write(AConnection, size, static_cast<std::size_t>(length)) > 0 &&
+         mg_write(AConnection, APiece.data(), APiece.size()) > 0 && mg_write(AConnection, "\r\n", 2) > 0;
+}
+
+// The page in chunks as it is written, compressed on the way when asked: however many devices,
+// the scrape holds one slice. A page cut short lacks the last chunk, so the scraper knows.
+void StreamMetrics(mg_connection* AConnection, const TMetricsCollector& ACollector, bool AGzip) {
+  mg_printf(AConnection,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n%s"
+            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+            AGzip ? "Content-Encoding: gzip\r\n" : "");
+  const TMetricsTextSink send = [AConnection](std::string_view APiece) { return SendChunk(AConnection, APiece); };
+  bool whole = false;
+  if (AGzip) {
+    TGzipWriter zip(send);
+    whole = WriteMetricsText(ACollector, [&zip](std::string_view AText) { return zip.Write(AText); }) && zip.Finish();
+  } else {
+    whole = WriteMetricsText(ACollector, send);
+  }
+  if (whole) mg_write(AConnection, "0\r\n\r\n", 5);
+}
+
 // civetweb's first look at every request: returns 0 to let the exposer answer, else the
 // status this hook answered with.
 int FilterRequest(mg_connection* AConnection) {
@@ -50,8 +132,14 @@ int FilterRequest(mg_connection* AConnection) {
     Reply(AConnection, 405, "Method Not Allowed", "Only GET.\n", "Allow: GET\r\n");
     return 405;
   }
-  if (metrics) return 0;
-  Reply(AConnection, 200, "OK", MetricsIndexPage().toStdString());
+  if (index) {
+    Reply(AConnection, 200, "OK", MetricsIndexPage().toStdString());
+    return 200;
+  }
+  // Until the endpoint has named its port, the exposer's own handler answers.
+  const std::shared_ptr<const TMetricsCollector> collector = Streams().Find(info->server_port);
+  if (!collector) return 0;
+  StreamMetrics(AConnection, *collector, AcceptsGzip(mg_get_header(AConnection, "Accept-Encoding")));
   return 200;
 }
 
@@ -77,15 +165,10 @@ void ConnectOnce(const TListenAddress& AAddress, std::uint16_t APort) {
   ::freeaddrinfo(found);
 }
 
-// A scrape of thousands of devices builds tens of megabytes and frees them; handed back to the
-// system at once, they do not stay in the resident set until the next scrape.
-void AfterRequest(const mg_connection*, int) { malloc_trim(0); }
-
 const CivetCallbacks& Callbacks() {
   static const CivetCallbacks callbacks = [] {
     CivetCallbacks c;  // all empty
     c.begin_request = FilterRequest;
-    c.end_request = AfterRequest;
     return c;
   }();
   return callbacks;
@@ -99,8 +182,8 @@ QString MetricsIndexPage() {
       "<h1>Ostavel</h1>\n<p><a href=\"/metrics\">Metrics</a></p>\n</body></html>\n");
 }
 
-TMetricsEndpoint::TMetricsEndpoint(const TListenAddress& AAddress, std::shared_ptr<prometheus::Collectable> ACollectable)
-    : fAddress(AAddress), fCollectable(std::move(ACollectable)) {
+TMetricsEndpoint::TMetricsEndpoint(const TListenAddress& AAddress, std::shared_ptr<TMetricsCollector> ACollector)
+    : fAddress(AAddress), fCollector(std::move(ACollector)) {
   // Debian builds civetweb without IPv6; its own error would only say it could not bind.
   constexpr unsigned kFeatureIPv6 = 8;
   if (AAddress.IsIPv6() && mg_check_feature(kFeatureIPv6) == 0)
@@ -117,11 +200,14 @@ TMetricsEndpoint::TMetricsEndpoint(const TListenAddress& AAddress, std::shared_p
   } catch (const std::exception& error) {
     throw EMetricsError("Cannot listen on " + AAddress.ToString().toStdString() + ": " + error.what());
   }
-  fExposer->RegisterCollectable(fCollectable);
+  fExposer->RegisterCollectable(fCollector);
+  fPort = Port();
+  Streams().Add(fPort, fCollector);
 }
 
 TMetricsEndpoint::~TMetricsEndpoint() {
-  const std::uint16_t port = Port();
+  Streams().Remove(fPort, fCollector.get());
+  const std::uint16_t port = fPort;
   std::atomic<bool> stopped{false};
   std::thread waker([this, port, &stopped] {
     for (int i = 0; i < kMaxWakes && !stopped.load(); ++i) {

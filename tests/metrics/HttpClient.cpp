@@ -25,6 +25,27 @@ class TSocket {
   int fFd;
 };
 
+// The data of a chunked body; AWhole tells whether it ended with the last (empty) chunk.
+std::string Dechunk(const std::string& ABody, bool& AWhole) {
+  std::string data;
+  AWhole = false;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t lineEnd = ABody.find("\r\n", at);
+    if (lineEnd == std::string::npos) return data;
+    char* end = nullptr;
+    const unsigned long size = std::strtoul(ABody.c_str() + at, &end, 16);
+    if (end == ABody.c_str() + at) return data;
+    if (size == 0) {
+      AWhole = ABody.compare(lineEnd, 4, "\r\n\r\n") == 0;
+      return data;
+    }
+    if (lineEnd + 2 + size + 2 > ABody.size()) return data;
+    data.append(ABody, lineEnd + 2, size);
+    at = lineEnd + 2 + size + 2;
+  }
+}
+
 }  // namespace
 
 THttpReply SendRaw(std::uint16_t APort, const std::string& ARequest, int ATimeoutMs) {
@@ -58,6 +79,8 @@ THttpReply SendRaw(std::uint16_t APort, const std::string& ARequest, int ATimeou
   reply.Status = std::atoi(data.c_str() + 9);
   reply.Headers = data.substr(0, end);
   reply.Body = data.substr(end + 4);
+  reply.Chunked = reply.Headers.find("\r\nTransfer-Encoding: chunked") != std::string::npos;
+  if (reply.Chunked) reply.Body = Dechunk(reply.Body, reply.Whole);
   return reply;
 }
 

@@ -8,7 +8,9 @@
 struct THttpReply {
   int Status = 0;  // 0: no answer (refused, closed or timed out)
   std::string Headers;
-  std::string Body;
+  std::string Body;  // a chunked body joined
+  bool Chunked = false;
+  bool Whole = true;  // chunked: whether the last chunk came
 };
 
 // Sends ARequest as written (the caller writes the whole request) to 127.0.0.1:APort.

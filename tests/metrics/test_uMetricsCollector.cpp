@@ -1,5 +1,6 @@
 // The text Prometheus would scrape for a few fed results: names, labels, cumulative buckets,
-// one series for devices with equal labels, series gone with their devices.
+// one series for devices with equal labels, series gone with their devices. Every case reads
+// both texts: prometheus-cpp's serializer over Collect, and the page /metrics streams.
 #include <gtest/gtest.h>
 
 #include <prometheus/text_serializer.h>
@@ -11,13 +12,25 @@
 
 #include "MetricsText.h"
 #include "uMetricsCollector.h"
+#include "uMetricsText.h"
 
 namespace {
+
+std::string Streamed(const TMetricsCollector& ACollector) {
+  std::string text;
+  EXPECT_TRUE(WriteMetricsText(ACollector, [&text](std::string_view APiece) {
+    text.append(APiece);
+    return true;
+  }));
+  return text;
+}
 
 std::map<std::string, double> Samples(const TMetricsCollector& ACollector) {
   std::ostringstream text;
   prometheus::TextSerializer().Serialize(text, ACollector.Collect());
-  return ParseSamples(text.str());
+  auto samples = ParseSamples(text.str());
+  EXPECT_EQ(ParseSamples(Streamed(ACollector)), samples) << "the streamed page differs";
+  return samples;
 }
 
 std::optional<double> Value(const std::map<std::string, double>& ASamples, const std::string& AKey) {
@@ -179,12 +192,13 @@ TEST(MetricsCollector, RoundDurationAndBuildInfo) {
   EXPECT_EQ(Value(s, "ostavel_round_duration_seconds"), 1.25);
 }
 
-// Names may hold what the text format must escape.
+// Names may hold what the text format must escape (a name from the file may hold a line break).
 TEST(MetricsCollector, LabelValuesAreEscaped) {
   TMetricsCollector collector("9.9");
-  collector.SetDevices({{"10.0.0.1", "say \"hi\"\\"}});
+  collector.SetDevices({{"10.0.0.1", "say \"hi\"\\"}, {"10.0.0.2", "two\nlines"}});
   const auto s = Samples(collector);
   EXPECT_EQ(Value(s, R"(ostavel_requests_total{host="say \"hi\"\\",ip="10.0.0.1"})"), 0);
+  EXPECT_EQ(Value(s, R"(ostavel_requests_total{host="two\nlines",ip="10.0.0.2"})"), 0);
 }
 
 }  // namespace

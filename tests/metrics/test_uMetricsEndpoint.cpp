@@ -54,6 +54,54 @@ TEST_F(MetricsEndpoint, ServesMetricsPlainAndGzipped) {
   EXPECT_NE(unzipped.find(R"(ostavel_requests_total{host="loop",ip="127.0.0.1"} 1)"), std::string::npos);
 }
 
+// Prometheus asks with "gzip"; other scrapers word it otherwise or refuse it.
+TEST_F(MetricsEndpoint, CompressesExactlyWhenTheScraperAcceptsGzip) {
+  struct TEncodingCase {
+    const char* AcceptEncoding;
+    bool Gzip;
+  };
+  const TEncodingCase cases[] = {{"gzip", true},         {"GZip", true},         {"deflate, gzip;q=1.0", true},
+                                 {"br,x-gzip", true},    {"gzip;q=0", false},    {"identity", false},
+                                 {"deflate, br", false}, {"gzipped", false}};
+  for (const TEncodingCase& c : cases) {
+    const THttpReply reply = SendRaw(fPort, std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: ") +
+                                                c.AcceptEncoding + "\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(reply.Status, 200) << c.AcceptEncoding;
+    EXPECT_EQ(reply.Headers.find("Content-Encoding: gzip") != std::string::npos, c.Gzip) << c.AcceptEncoding;
+    const std::string text = c.Gzip ? Gunzip(reply.Body) : reply.Body;
+    EXPECT_NE(text.find(R"(ostavel_requests_total{host="loop",ip="127.0.0.1"} 1)"), std::string::npos)
+        << c.AcceptEncoding;
+  }
+}
+
+// A page of many slices comes whole (its last chunk sent), the same plain and compressed.
+TEST_F(MetricsEndpoint, ALargePageComesWholeAndAlikeBothWays) {
+  std::vector<TMetricLabels> devices;
+  for (int i = 0; i < 4000; ++i) devices.push_back({QStringLiteral("10.2.%1.%2").arg(i / 256).arg(i % 256), "d"});
+  fCollector->SetDevices(devices);
+  const THttpReply plain = Get(fPort, "/metrics");
+  const THttpReply zipped = Get(fPort, "/metrics", /*AGzip=*/true);
+  ASSERT_EQ(plain.Status, 200);
+  ASSERT_EQ(zipped.Status, 200);
+  EXPECT_TRUE(plain.Chunked && plain.Whole);
+  EXPECT_TRUE(zipped.Chunked && zipped.Whole);
+  EXPECT_GT(plain.Body.size(), 2'000'000u);
+  EXPECT_EQ(Gunzip(zipped.Body), plain.Body);
+}
+
+// Scrapers that leave in the middle of a large page: the endpoint goes on serving.
+TEST_F(MetricsEndpoint, AScraperLeavingMidPageHarmsNothing) {
+  std::vector<TMetricLabels> devices;
+  for (int i = 0; i < 4000; ++i) devices.push_back({QStringLiteral("10.2.%1.%2").arg(i / 256).arg(i % 256), "d"});
+  devices.push_back({"127.0.0.1", "loop"});
+  fCollector->SetDevices(devices);
+  for (int i = 0; i < 5; ++i) {
+    const THttpReply cut = SendRaw(fPort, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", /*ATimeoutMs=*/1);
+    (void)cut;  // read for at most a millisecond, then closed
+  }
+  ExpectMetricsServed("scrapers left mid-page");
+}
+
 struct TPathCase {
   const char* Request;
   int Status;
