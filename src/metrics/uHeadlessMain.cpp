@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <malloc.h>
-
 #include <csignal>
 #include <cstdio>
 
@@ -39,10 +37,6 @@ int RunWithoutWindow(int argc, char* argv[], const TCommandLine& ALine) {
 }
 
 int HeadlessMain(int argc, char* argv[], const TCommandLine& ALine) {
-  // A scrape's text (tens of megabytes for thousands of devices) is mapped and unmapped whole:
-  // glibc's moving threshold would otherwise keep it in the heap, resident between scrapes.
-  constexpr int kMapAbove = 4 * 1024 * 1024;
-  mallopt(M_MMAP_THRESHOLD, kMapAbove);
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral(OSTAVEL_PRODUCT));
   QCoreApplication::setApplicationVersion(QStringLiteral(OSTAVEL_VERSION));

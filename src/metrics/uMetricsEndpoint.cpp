@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "uAcceptEncoding.h"
 #include "uGzipWriter.h"
 #include "uMetricsCollector.h"
 #include "uMetricsText.h"
@@ -72,25 +72,6 @@ TStreams& Streams() {
   return streams;
 }
 
-// Whether Accept-Encoding names gzip without refusing it (q=0).
-bool AcceptsGzip(const char* AHeader) {
-  if (AHeader == nullptr) return false;
-  std::string_view rest(AHeader);
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    std::string text;
-    for (const char c : item)
-      if (c != ' ' && c != '\t') text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    const std::size_t semicolon = text.find(';');
-    const std::string coding = text.substr(0, semicolon);
-    const bool refused = semicolon != std::string::npos && text.compare(semicolon, std::string::npos, ";q=0") == 0;
-    if ((coding == "gzip" || coding == "x-gzip") && !refused) return true;
-  }
-  return false;
-}
-
 // One piece of a chunked body; false once the scraper has gone.
 bool SendChunk(mg_connection* AConnection, std::string_view APiece) {
   char size[24];
@@ -139,7 +120,8 @@ int FilterRequest(mg_connection* AConnection) {
   // Until the endpoint has named its port, the exposer's own handler answers.
   const std::shared_ptr<const TMetricsCollector> collector = Streams().Find(info->server_port);
   if (!collector) return 0;
-  StreamMetrics(AConnection, *collector, AcceptsGzip(mg_get_header(AConnection, "Accept-Encoding")));
+  const char* encodings = mg_get_header(AConnection, "Accept-Encoding");
+  StreamMetrics(AConnection, *collector, encodings != nullptr && AcceptsGzip(encodings));
   return 200;
 }
 

@@ -62,7 +62,8 @@ TEST_F(MetricsEndpoint, CompressesExactlyWhenTheScraperAcceptsGzip) {
   };
   const TEncodingCase cases[] = {{"gzip", true},         {"GZip", true},         {"deflate, gzip;q=1.0", true},
                                  {"br,x-gzip", true},    {"gzip;q=0", false},    {"identity", false},
-                                 {"deflate, br", false}, {"gzipped", false}};
+                                 {"deflate, br", false}, {"gzipped", false},
+                                 {"gzip; q=0.000", false}, {"gzip;q=0.5", true}};
   for (const TEncodingCase& c : cases) {
     const THttpReply reply = SendRaw(fPort, std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: ") +
                                                 c.AcceptEncoding + "\r\nConnection: close\r\n\r\n");
