@@ -98,7 +98,11 @@ class TProber::TLoop {
   explicit TLoop(TProber& AOwner)
       : FOwner(AOwner), FResolver([this] { FWake.Signal(); }), FReceiveBuffer(kReceiveBufferSize, 0) {}
 
-  void Wake() const { FWake.Signal(); }
+  // Only a loop that waits, or is about to, needs the system call: a busy one finds the change
+  // at its next turn (FSharedChanged is set before this, and looked at after FWaiting is).
+  void Wake() const {
+    if (FWaiting.load()) FWake.Signal();
+  }
   void Run();
 
  private:
@@ -149,9 +153,12 @@ class TProber::TLoop {
   void Finish(TInFlightMap::iterator AItem, TProbeResult& AResult);
   void Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::string& AText);
   void Deliver(std::uint64_t ASerial, TProbeResult& AResult);
+  void EndBurst();
 
   TProber& FOwner;
   TWakeFd FWake;
+  std::atomic<bool> FWaiting{false};  // in WaitForWork, from before its last look at the shared state
+  bool FDeliveredInBurst = false;
   TProbeSocket FSocket4{Id_IPv4};
   TProbeSocket FSocket6{Id_IPv6};
   TProbeResolver FResolver;
@@ -183,9 +190,12 @@ void TProber::TLoop::Run() {
     // One look at the clock for both: a flood turns this loop once per request.
     const std::int64_t now = ProbeClock::MonotonicNs();
     ExpireDeadlines(now);
+    EndBurst();
     // On a near network the answer is often in before the send returns: look for it before
     // waiting, which spares the wait's system call.
-    if (!SendDue(now)) WaitForWork();
+    if (SendDue(now)) continue;
+    EndBurst();  // the sends' own failures
+    WaitForWork();
   }
 }
 
@@ -394,11 +404,19 @@ void TProber::TLoop::WaitForWork() {
   if (!FDeadlines.empty()) until(FDeadlines.front().AtNs);
   if (!FReady.empty() && FInFlight.size() < std::size_t(FOwner.MaxInFlight()))
     until(std::max(FNextSendAtNs, FSequences.NoneFreeUntil()));
+  FWaiting.store(true);
+  if (FOwner.FSharedChanged.load()) {
+    // Changed since the turn began: take it first; the sockets are looked at after.
+    FWaiting.store(false);
+    FReadable4 = FReadable6 = false;
+    return;
+  }
   pollfd items[3] = {{FWake.Handle(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
   if (FSocket4.IsOpen()) items[1].fd = FSocket4.Handle();
   if (FSocket6.IsOpen()) items[2].fd = FSocket6.Handle();
   timespec wait{waitNs / 1000000000, waitNs % 1000000000};
   const int ready = ::ppoll(items, 3, waitNs < 0 ? nullptr : &wait, nullptr);
+  FWaiting.store(false);
   FReadable4 = ready > 0 && items[1].revents != 0;
   FReadable6 = ready > 0 && items[2].revents != 0;
   if (ready > 0 && (items[0].revents & POLLIN) != 0) FWake.Clear();
@@ -465,10 +483,22 @@ void TProber::TLoop::Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::
   Deliver(ASerial, result);
 }
 
+void TProber::TLoop::EndBurst() {
+  if (!FDeliveredInBurst) return;
+  FDeliveredInBurst = false;
+  if (!FOwner.FOnBurstEnd) return;
+  try {
+    FOwner.FOnBurstEnd();
+  } catch (...) {
+    // The caller's fault must not end the prober's thread.
+  }
+}
+
 void TProber::TLoop::Deliver(std::uint64_t ASerial, TProbeResult& AResult) {
   {
     std::lock_guard<std::mutex> lock(FOwner.FLock);
     if (FOwner.IsCancelled(AResult.Tag, ASerial)) return;
+    FDeliveredInBurst = true;
     FOwner.FDelivering = true;
     FOwner.FDeliveringTag = AResult.Tag;
   }
@@ -488,7 +518,8 @@ void TProber::TLoop::Deliver(std::uint64_t ASerial, TProbeResult& AResult) {
 
 // ---------------------------------------------------------------------------- TProber
 
-TProber::TProber(TOnResult AOnResult) : FOnResult(std::move(AOnResult)), FLoop(std::make_unique<TLoop>(*this)) {
+TProber::TProber(TOnResult AOnResult, TOnBurstEnd AOnBurstEnd)
+    : FOnResult(std::move(AOnResult)), FOnBurstEnd(std::move(AOnBurstEnd)), FLoop(std::make_unique<TLoop>(*this)) {
   FThread = std::thread([this] { FLoop->Run(); });
 }
 

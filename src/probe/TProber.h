@@ -49,13 +49,16 @@ struct TProbeResult {
 class TProber {
  public:
   using TOnResult = std::function<void(const TProbeResult&)>;
+  using TOnBurstEnd = std::function<void()>;
   static constexpr std::int32_t kDefaultRequestSpacing = 1000;
   static constexpr std::int32_t kMaxRequestSpacing = 1000000;
   static constexpr std::int32_t kDefaultMaxInFlight = 256;
   static constexpr std::int32_t kMaxMaxInFlight = 16384;
 
-  // AOnResult is called on the prober's thread, once for each request that is not cancelled.
-  explicit TProber(TOnResult AOnResult);
+  // AOnResult is called on the prober's thread, once for each request that is not cancelled;
+  // AOnBurstEnd, when given, after the results of one turn of the thread's loop (answers read
+  // together, deadlines passed together), so that a consumer can hand them on as one.
+  explicit TProber(TOnResult AOnResult, TOnBurstEnd AOnBurstEnd = {});
   // Drops whatever is still out; no call of AOnResult follows. Must not be called from AOnResult.
   ~TProber();
   TProber(const TProber&) = delete;
@@ -91,6 +94,7 @@ class TProber {
 
   TIdComponent FRegistration;  // keeps the socket layer while the prober lives
   TOnResult FOnResult;
+  TOnBurstEnd FOnBurstEnd;
   std::atomic<std::int32_t> FRequestSpacing{kDefaultRequestSpacing};
   std::atomic<std::int32_t> FMaxInFlight{kDefaultMaxInFlight};
   // Set (after the change, before the wake) whenever the shared state below changes.

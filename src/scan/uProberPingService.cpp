@@ -32,7 +32,8 @@ class TProberPingService::TWake : public QObject {
 
 TProberPingService::TProberPingService()
     : fWake(std::make_unique<TWake>(*this)),
-      fProber(std::make_unique<TProber>([this](const TProbeResult& AResult) { Receive(AResult); })) {
+      fProber(std::make_unique<TProber>([this](const TProbeResult& AResult) { Receive(AResult); },
+                                        [this] { EndBurst(); })) {
   // The scan bounds how many requests are out; the prober need not hold any back.
   fProber->SetMaxInFlight(TProber::kMaxMaxInFlight);
 }
@@ -65,12 +66,17 @@ std::size_t TProberPingService::Undelivered() {
 
 void TProberPingService::Receive(const TProbeResult& AResult) {
   std::lock_guard<std::mutex> lock(fLock);
-  const bool first = fPending.empty();
   fPending.push_back(AResult);
-  // One event per burst: the results that come in before it runs ride along. Posted under the
-  // lock, which Deliver takes before Qt frees the event, so that the thread sanitizer sees the
-  // event made here before it is freed there.
-  if (first) fWake->Post();
+}
+
+void TProberPingService::EndBurst() {
+  std::lock_guard<std::mutex> lock(fLock);
+  // One event per burst at most: the bursts that come in before it runs ride along. Posted
+  // under the lock, which Deliver takes before Qt frees the event, so that the thread sanitizer
+  // sees the event made here before it is freed there.
+  if (fPending.empty() || fPosted) return;
+  fPosted = true;
+  fWake->Post();
 }
 
 void TProberPingService::Deliver() {
@@ -78,6 +84,7 @@ void TProberPingService::Deliver() {
   {
     std::lock_guard<std::mutex> lock(fLock);
     batch.swap(fPending);
+    fPosted = false;
   }
   // Empty when a cancel took them after the event was posted.
   if (!batch.empty() && fOnResults) fOnResults(std::move(batch));

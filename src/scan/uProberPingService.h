@@ -1,5 +1,5 @@
 // The ping service over the prober: its results, reported on the prober's thread, are queued
-// under a lock and handed to the owner thread as one posted event per burst.
+// under a lock and handed to the owner thread as one posted event per burst of the prober's.
 #pragma once
 
 #include <memory>
@@ -28,6 +28,7 @@ class TProberPingService final : public TPingService {
 
  private:
   void Receive(const TProbeResult& AResult);  // on the prober's thread
+  void EndBurst();                            // on the prober's thread
   void Deliver();                             // on the owner thread
 
   class TWake;
@@ -36,5 +37,6 @@ class TProberPingService final : public TPingService {
   TOnResults fOnResults;
   std::mutex fLock;
   std::vector<TProbeResult> fPending;  // guarded by fLock
+  bool fPosted = false;                // guarded by fLock: an event is on its way
   std::unique_ptr<TProber> fProber;    // last: destroyed first
 };
