@@ -180,16 +180,17 @@ std::string IPv6MessageText(std::uint8_t AType, std::uint8_t ACode, std::uint32_
 }
 
 std::string DottedWireOrder(const std::uint8_t* AAddress) {
-  std::string text;
-  text.reserve(15);
+  // Into a buffer, then one string: every answer of a flood is described with two of these.
+  char text[16];
+  char* next = text;
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) text.push_back('.');
+    if (i > 0) *next++ = '.';
     const unsigned value = AAddress[i];
-    if (value >= 100) text.push_back(char('0' + value / 100));
-    if (value >= 10) text.push_back(char('0' + value / 10 % 10));
-    text.push_back(char('0' + value % 10));
+    if (value >= 100) *next++ = char('0' + value / 100);
+    if (value >= 10) *next++ = char('0' + value / 10 % 10);
+    *next++ = char('0' + value % 10);
   }
-  return text;
+  return std::string(text, next);
 }
 
 std::uint32_t BigEndian32(const std::uint8_t* P) {
@@ -247,11 +248,9 @@ std::int32_t PayloadAfter(std::uint32_t ALength, std::uint32_t AIndex) {
   return ALength > AIndex ? std::int32_t(ALength - AIndex) : 0;
 }
 
-}  // namespace
-
-bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
-                                          const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus,
-                                          std::string& VReplyData) {
+// VReplyData: null when no one reads the echo reply's data.
+bool DecodeIPv4(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdEchoRequest& ARequest, std::uint64_t ANow,
+                TReplyStatus& VStatus, std::string* VReplyData) {
   // Read in place: the prober decodes every answer of a flood with this, so nothing is copied.
   const std::uint32_t length = std::uint32_t(std::min<std::size_t>(ALength, ABuffer.size()));
   if (length < kIPv4MinHeader || (ABuffer[0] >> 4) != 4) return false;
@@ -295,11 +294,25 @@ bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t
   VStatus.SetTimeToLive(datagram[8]);
   VStatus.SetRedirectTo(type == kRedirect ? DottedWireOrder(icmp + 4) : "");
   VStatus.SetMsg(IPv4MessageText(type, code, icmp[4]));
+  if (VReplyData == nullptr) return true;
   if (echo)
-    AssignEightBitText(datagram + index, length - index, VReplyData);
+    AssignEightBitText(datagram + index, length - index, *VReplyData);
   else
-    VReplyData.clear();
+    VReplyData->clear();
   return true;
+}
+
+}  // namespace
+
+bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
+                                          const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus,
+                                          std::string& VReplyData) {
+  return DecodeIPv4(ABuffer, ALength, ARequest, ANow, VStatus, &VReplyData);
+}
+
+bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
+                                          const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus) {
+  return DecodeIPv4(ABuffer, ALength, ARequest, ANow, VStatus, nullptr);
 }
 
 bool TIdCustomIcmpClient::DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t ALength,

@@ -620,6 +620,15 @@ int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketI
   return int(received.Length);
 }
 
+int TIdStack::ReceiveRawStamped(TIdSocketHandle& ASocket, TIdBytes& VBuffer, std::int64_t& VReceiveTimeNs) const {
+  TReceived received;
+  if (ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false) !=
+      TReceiveOutcome::Received)
+    return TIdSocketHandle::kNothingReceived;
+  VReceiveTimeNs = received.ReceiveTimeNs;
+  return int(received.Length);
+}
+
 std::string TIdStack::SourceAddressFor(const std::string& ADest, TIdIPVersion AIPVersion) const {
   sockaddr_storage dest{};
   socklen_t destLength = 0;

@@ -154,6 +154,10 @@ class TIdStack {
   // Reads one datagram with its sender, destination and hop limit into VBuffer and APkt.
   // Answers the byte count, or TIdSocketHandle::kNothingReceived.
   int ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const;
+  // Reads one datagram of a raw socket with only the kernel's receive stamp (0 when none came),
+  // for a reader that finds the rest in the datagram itself (IPv4: its header). The same bytes
+  // as ReceiveMsg; not for the unprivileged ICMP socket, whose datagrams are put together anew.
+  int ReceiveRawStamped(TIdSocketHandle& ASocket, TIdBytes& VBuffer, std::int64_t& VReceiveTimeNs) const;
   // The address the system sends from toward the address text ADest; empty when there is no route.
   std::string SourceAddressFor(const std::string& ADest, TIdIPVersion AIPVersion) const;
 

@@ -61,5 +61,10 @@ void TProbeSocket::Send(const TIdSocketAddress& AAddress, TIdBytes& AMessage, Pr
 int TProbeSocket::Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
   // The prober holds the socket layer's registration as long as its sockets live.
   if (FStack == nullptr) FStack = &TIdStack::Instance();
-  return FStack->ReceiveMsg(FHandle, VBuffer, VPkt);
+  if (FHandle.IPVersion() != Id_IPv4 || FHandle.IsDatagramIcmp()) return FStack->ReceiveMsg(FHandle, VBuffer, VPkt);
+  // A flood reads one datagram per request: no sender text to make, the decoder reads the header.
+  std::int64_t stamp = 0;
+  const int count = FStack->ReceiveRawStamped(FHandle, VBuffer, stamp);
+  if (count != TIdSocketHandle::kNothingReceived) VPkt.SetReceiveTimeNs(stamp);
+  return count;
 }
