@@ -359,6 +359,16 @@ void TIdSocketHandle::SetTTL(int AValue) {
   FTTL = std::uint8_t(AValue);
 }
 
+void TIdSocketHandle::SetSocketTTL(int AValue) {
+  if (AValue < 1 || AValue > 255) RaiseSocketError(EINVAL);
+  if (FIPVersion == Id_IPv4)
+    SetSockOpt(IPPROTO_IP, IP_TTL, AValue);
+  else
+    SetSockOpt(IPPROTO_IPV6, IPV6_UNICAST_HOPS, AValue);
+  FTTL = std::uint8_t(AValue);
+  FTTLOnSocket = true;
+}
+
 bool TIdSocketHandle::Readable(std::int32_t AMSec) {
   const bool unlimited = AMSec < 0;
   const std::uint64_t start = TickCount64();
@@ -395,6 +405,14 @@ int TIdSocketHandle::RecvFrom(TIdBytes& VBuffer, std::string& VIP, std::uint16_t
 }
 
 int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
+  return ReadDatagramIcmp(VBuffer, VPkt, true);
+}
+
+int TIdSocketHandle::ReceiveDatagramIcmpStamped(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
+  return ReadDatagramIcmp(VBuffer, VPkt, false);
+}
+
+int TIdSocketHandle::ReadDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt, bool ADescribe) {
   if (FScratch.size() != kScratchSize) FScratch.assign(kScratchSize, 0);
   const bool ipv4 = FIPVersion == Id_IPv4;
   TReceived received;
@@ -418,7 +436,10 @@ int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt)
       return kNothingReceived;
   }
   IdPingSocket::RestoreEchoIdentifier(FScratch.data(), received.Length, FKernelIdentifier, FSentIdentifier);
-  DescribePingSocketMessage(received, sender, VPkt);
+  if (ADescribe)
+    DescribePingSocketMessage(received, sender, VPkt);
+  else
+    VPkt.SetReceiveTimeNs(received.ReceiveTimeNs);
   const TRebuild rebuild{received, fromErrorQueue, FScratch.data(), FTTL};
   return int(ipv4 ? RebuildIPv4(rebuild, VBuffer) : RebuildIPv6(rebuild, VBuffer));
 }
@@ -464,7 +485,8 @@ void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& A
   message.msg_iov = &data;
   message.msg_iovlen = 1;
   alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
-  if (FTTL != 0) {
+  const bool ttlPerDatagram = FTTL != 0 && !FTTLOnSocket;
+  if (ttlPerDatagram) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     cmsghdr* item = CMSG_FIRSTHDR(&message);
@@ -477,7 +499,7 @@ void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& A
   ssize_t sent;
   do {
     // Without a control message sendto does the same and spares the kernel copying the header.
-    sent = FTTL != 0 ? ::sendmsg(Handle(), &message, 0)
+    sent = ttlPerDatagram ? ::sendmsg(Handle(), &message, 0)
                      : ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
@@ -509,6 +531,7 @@ void TIdSocketHandle::CloseSocket() noexcept {
   ::close(handle);
   FDatagramIcmp = false;
   FKernelIdentifier = 0;
+  FTTLOnSocket = false;  // a new socket has the system's default: FTTL goes with each datagram again
 }
 
 // ---------------------------------------------------------------------------- TIdStack
@@ -620,12 +643,13 @@ int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketI
   return int(received.Length);
 }
 
-int TIdStack::ReceiveRawStamped(TIdSocketHandle& ASocket, TIdBytes& VBuffer, std::int64_t& VReceiveTimeNs) const {
+int TIdStack::ReceiveStampedIPv4(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const {
+  if (ASocket.IsDatagramIcmp()) return ASocket.ReceiveDatagramIcmpStamped(VBuffer, APkt);
   TReceived received;
   if (ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false) !=
       TReceiveOutcome::Received)
     return TIdSocketHandle::kNothingReceived;
-  VReceiveTimeNs = received.ReceiveTimeNs;
+  APkt.SetReceiveTimeNs(received.ReceiveTimeNs);
   return int(received.Length);
 }
 
