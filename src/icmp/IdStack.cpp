@@ -499,8 +499,9 @@ void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& A
   ssize_t sent;
   do {
     // Without a control message sendto does the same and spares the kernel copying the header.
-    sent = ttlPerDatagram ? ::sendmsg(Handle(), &message, 0)
-                     : ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
+    sent = ttlPerDatagram
+               ? ::sendmsg(Handle(), &message, 0)
+               : ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
