@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -179,16 +180,34 @@ std::string IPv6MessageText(std::uint8_t AType, std::uint8_t ACode, std::uint32_
   }
 }
 
+// Each byte's decimal digits and their count, worked out once: every answer of a flood is
+// described with two dotted addresses.
+struct TDecimal {
+  char Digits[3];
+  std::uint8_t Length;
+};
+
+constexpr std::array<TDecimal, 256> kDecimals = [] {
+  std::array<TDecimal, 256> table{};
+  for (unsigned value = 0; value < table.size(); ++value) {
+    TDecimal& decimal = table[value];
+    std::uint8_t count = 0;
+    if (value >= 100) decimal.Digits[count++] = char('0' + value / 100);
+    if (value >= 10) decimal.Digits[count++] = char('0' + value / 10 % 10);
+    decimal.Digits[count++] = char('0' + value % 10);
+    decimal.Length = count;
+  }
+  return table;
+}();
+
 std::string DottedWireOrder(const std::uint8_t* AAddress) {
-  // Into a buffer, then one string: every answer of a flood is described with two of these.
-  char text[16];
+  char text[16];  // "255.255.255.255"; each byte's three digit places are written, its count kept
   char* next = text;
   for (int i = 0; i < 4; ++i) {
     if (i > 0) *next++ = '.';
-    const unsigned value = AAddress[i];
-    if (value >= 100) *next++ = char('0' + value / 100);
-    if (value >= 10) *next++ = char('0' + value / 10 % 10);
-    *next++ = char('0' + value % 10);
+    const TDecimal& decimal = kDecimals[AAddress[i]];
+    std::memcpy(next, decimal.Digits, sizeof decimal.Digits);
+    next += decimal.Length;
   }
   return std::string(text, next);
 }
