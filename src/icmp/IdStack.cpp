@@ -478,31 +478,9 @@ void TIdSocketHandle::SendTo(const std::string& AIP, std::uint16_t APort, TIdIPV
 void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer) {
   const bool ipv4 = AAddress.IPVersion() == Id_IPv4;
   if (FDatagramIcmp) NoteSentIdentifier(ABuffer);
-  iovec data{const_cast<std::uint8_t*>(ABuffer.data()), ABuffer.size()};
-  msghdr message{};
-  message.msg_name = const_cast<sockaddr*>(&AAddress.Storage.Any);
-  message.msg_namelen = AAddress.Length;
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
-  const bool ttlPerDatagram = FTTL != 0 && !FTTLOnSocket;
-  if (ttlPerDatagram) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* item = CMSG_FIRSTHDR(&message);
-    item->cmsg_level = ipv4 ? IPPROTO_IP : IPPROTO_IPV6;
-    item->cmsg_type = ipv4 ? IP_TTL : IPV6_HOPLIMIT;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    const int ttl = FTTL;
-    std::memcpy(CMSG_DATA(item), &ttl, sizeof ttl);
-  }
-  ssize_t sent;
-  do {
-    // Without a control message sendto does the same and spares the kernel copying the header.
-    sent = ttlPerDatagram
-               ? ::sendmsg(Handle(), &message, 0)
-               : ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
-  } while (sent < 0 && errno == EINTR);
+  // Without a control message sendto does the same and spares the kernel copying the header.
+  const ssize_t sent = FTTL != 0 && !FTTLOnSocket ? SendWithTTL(AAddress, ABuffer, ipv4)
+                                                  : SendPlain(AAddress, ABuffer);
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
     RaiseSocketError(errno);
@@ -518,6 +496,37 @@ void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& A
       FKernelIdentifier = IdWire::Get16(reinterpret_cast<const std::uint8_t*>(&port));
     }
   }
+}
+
+ssize_t TIdSocketHandle::SendPlain(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer) const {
+  ssize_t sent;
+  do {
+    sent = ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+ssize_t TIdSocketHandle::SendWithTTL(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer, bool AIPv4) const {
+  iovec data{const_cast<std::uint8_t*>(ABuffer.data()), ABuffer.size()};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr*>(&AAddress.Storage.Any);
+  message.msg_namelen = AAddress.Length;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* item = CMSG_FIRSTHDR(&message);
+  item->cmsg_level = AIPv4 ? IPPROTO_IP : IPPROTO_IPV6;
+  item->cmsg_type = AIPv4 ? IP_TTL : IPV6_HOPLIMIT;
+  item->cmsg_len = CMSG_LEN(sizeof(int));
+  const int ttl = FTTL;
+  std::memcpy(CMSG_DATA(item), &ttl, sizeof ttl);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(Handle(), &message, 0);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
 }
 
 void TIdSocketHandle::NoteSentIdentifier(const TIdBytes& ABuffer) {

@@ -134,6 +134,9 @@ class TIdSocketHandle {
   // ADescribe: VPkt described in full, else given the receive stamp alone.
   int ReadDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt, bool ADescribe);
   void NoteSentIdentifier(const TIdBytes& ABuffer);
+  // One datagram, retried on EINTR; the system call's answer.
+  ssize_t SendPlain(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer) const;
+  ssize_t SendWithTTL(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer, bool AIPv4) const;
 
   std::atomic<int> FHandle{-1};
   TIdIPVersion FIPVersion = Id_IPv4;

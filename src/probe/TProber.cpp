@@ -552,6 +552,7 @@ void TProber::SetMaxInFlight(std::int32_t ACount) {
 
 bool TProber::IsCancelled(std::uint64_t ATag, std::uint64_t ASerial) const {
   if (ASerial < FCancelAllMark) return true;
+  if (FCancelMarks.empty()) return false;  // as a rule: no hashing per result
   const auto mark = FCancelMarks.find(ATag);
   return mark != FCancelMarks.end() && ASerial < mark->second;
 }
