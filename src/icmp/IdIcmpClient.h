@@ -128,6 +128,9 @@ class TIdCustomIcmpClient : public TIdRawClient {
   // Reads nothing outside the first ALength bytes of ABuffer.
   static bool DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdEchoRequest& ARequest,
                               std::uint64_t ANow, TReplyStatus& VStatus, std::string& VReplyData);
+  // The same for a reader of VStatus alone (the prober), which spares copying the reply's data.
+  static bool DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdEchoRequest& ARequest,
+                              std::uint64_t ANow, TReplyStatus& VStatus);
   // The same for an ICMPv6 message, whose sender, addressee and hop limit are in APacket.
   static bool DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdPacketInfo& APacket,
                               const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus);

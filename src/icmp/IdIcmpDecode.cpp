@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -179,17 +180,36 @@ std::string IPv6MessageText(std::uint8_t AType, std::uint8_t ACode, std::uint32_
   }
 }
 
-std::string DottedWireOrder(const std::uint8_t* AAddress) {
-  std::string text;
-  text.reserve(15);
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) text.push_back('.');
-    const unsigned value = AAddress[i];
-    if (value >= 100) text.push_back(char('0' + value / 100));
-    if (value >= 10) text.push_back(char('0' + value / 10 % 10));
-    text.push_back(char('0' + value % 10));
+// Each byte's decimal digits and their count, worked out once: every answer of a flood is
+// described with two dotted addresses.
+struct TDecimal {
+  char Digits[3];
+  std::uint8_t Length;
+};
+
+constexpr std::array<TDecimal, 256> kDecimals = [] {
+  std::array<TDecimal, 256> table{};
+  for (unsigned value = 0; value < table.size(); ++value) {
+    TDecimal& decimal = table[value];
+    std::uint8_t count = 0;
+    if (value >= 100) decimal.Digits[count++] = char('0' + value / 100);
+    if (value >= 10) decimal.Digits[count++] = char('0' + value / 10 % 10);
+    decimal.Digits[count++] = char('0' + value % 10);
+    decimal.Length = count;
   }
-  return text;
+  return table;
+}();
+
+std::string DottedWireOrder(const std::uint8_t* AAddress) {
+  char text[16];  // "255.255.255.255"; each byte's three digit places are written, its count kept
+  char* next = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *next++ = '.';
+    const TDecimal& decimal = kDecimals[AAddress[i]];
+    std::memcpy(next, decimal.Digits, sizeof decimal.Digits);
+    next += decimal.Length;
+  }
+  return std::string(text, next);
 }
 
 std::uint32_t BigEndian32(const std::uint8_t* P) {
@@ -247,11 +267,9 @@ std::int32_t PayloadAfter(std::uint32_t ALength, std::uint32_t AIndex) {
   return ALength > AIndex ? std::int32_t(ALength - AIndex) : 0;
 }
 
-}  // namespace
-
-bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
-                                          const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus,
-                                          std::string& VReplyData) {
+// VReplyData: null when no one reads the echo reply's data.
+bool DecodeIPv4(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdEchoRequest& ARequest, std::uint64_t ANow,
+                TReplyStatus& VStatus, std::string* VReplyData) {
   // Read in place: the prober decodes every answer of a flood with this, so nothing is copied.
   const std::uint32_t length = std::uint32_t(std::min<std::size_t>(ALength, ABuffer.size()));
   if (length < kIPv4MinHeader || (ABuffer[0] >> 4) != 4) return false;
@@ -295,11 +313,25 @@ bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t
   VStatus.SetTimeToLive(datagram[8]);
   VStatus.SetRedirectTo(type == kRedirect ? DottedWireOrder(icmp + 4) : "");
   VStatus.SetMsg(IPv4MessageText(type, code, icmp[4]));
+  if (VReplyData == nullptr) return true;
   if (echo)
-    AssignEightBitText(datagram + index, length - index, VReplyData);
+    AssignEightBitText(datagram + index, length - index, *VReplyData);
   else
-    VReplyData.clear();
+    VReplyData->clear();
   return true;
+}
+
+}  // namespace
+
+bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
+                                          const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus,
+                                          std::string& VReplyData) {
+  return DecodeIPv4(ABuffer, ALength, ARequest, ANow, VStatus, &VReplyData);
+}
+
+bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
+                                          const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus) {
+  return DecodeIPv4(ABuffer, ALength, ARequest, ANow, VStatus, nullptr);
 }
 
 bool TIdCustomIcmpClient::DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t ALength,

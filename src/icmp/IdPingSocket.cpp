@@ -1,6 +1,7 @@
 #include "IdPingSocket.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "IdRawHeaders.h"
 
@@ -59,6 +60,15 @@ std::size_t CopyOut(TIdBytes& VBuffer, const TIdBytes& ADatagram) {
 
 std::size_t ComposeIPv4Datagram(TIdBytes& VBuffer, const TAddress4& ASource, const TAddress4& ADest, std::uint8_t ATTL,
                                 const std::uint8_t* AIcmp, std::size_t AIcmpLength) {
+  const std::less<const std::uint8_t*> before;
+  const bool apart = !before(AIcmp, VBuffer.data() + VBuffer.size()) || !before(VBuffer.data(), AIcmp + AIcmpLength);
+  if (VBuffer.size() >= kIPv4MinHeader && apart) {
+    // Straight into the buffer: every answer on the unprivileged socket comes this way.
+    WriteIPv4Header(VBuffer.data(), kIPv4MinHeader + AIcmpLength, ATTL, ASource, ADest);
+    const std::size_t count = std::min(AIcmpLength, VBuffer.size() - kIPv4MinHeader);
+    std::copy_n(AIcmp, count, VBuffer.begin() + kIPv4MinHeader);
+    return kIPv4MinHeader + count;
+  }
   TIdBytes datagram(kIPv4MinHeader + AIcmpLength);
   WriteIPv4Header(datagram.data(), datagram.size(), ATTL, ASource, ADest);
   std::copy_n(AIcmp, AIcmpLength, datagram.begin() + kIPv4MinHeader);

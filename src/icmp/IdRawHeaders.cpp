@@ -213,6 +213,11 @@ namespace {
 // One's complement sum of big-endian 16-bit words, not yet folded.
 std::uint64_t ChecksumSum(std::uint64_t ASum, const std::uint8_t* AData, std::size_t ALength) {
   std::size_t i = 0;
+  // Two words a step, as one big-endian 32-bit number: the fold adds its halves, as it would
+  // the words (every request of a flood is summed).
+  for (; i + 3 < ALength; i += 4)
+    ASum += std::uint64_t(AData[i]) << 24 | std::uint64_t(AData[i + 1]) << 16 | std::uint64_t(AData[i + 2]) << 8 |
+            AData[i + 3];
   for (; i + 1 < ALength; i += 2) ASum += std::uint64_t(AData[i]) << 8 | AData[i + 1];
   if (i < ALength) ASum += std::uint64_t(AData[i]) << 8;
   return ASum;

@@ -359,6 +359,16 @@ void TIdSocketHandle::SetTTL(int AValue) {
   FTTL = std::uint8_t(AValue);
 }
 
+void TIdSocketHandle::SetSocketTTL(int AValue) {
+  if (AValue < 1 || AValue > 255) RaiseSocketError(EINVAL);
+  if (FIPVersion == Id_IPv4)
+    SetSockOpt(IPPROTO_IP, IP_TTL, AValue);
+  else
+    SetSockOpt(IPPROTO_IPV6, IPV6_UNICAST_HOPS, AValue);
+  FTTL = std::uint8_t(AValue);
+  FTTLOnSocket = true;
+}
+
 bool TIdSocketHandle::Readable(std::int32_t AMSec) {
   const bool unlimited = AMSec < 0;
   const std::uint64_t start = TickCount64();
@@ -395,6 +405,14 @@ int TIdSocketHandle::RecvFrom(TIdBytes& VBuffer, std::string& VIP, std::uint16_t
 }
 
 int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
+  return ReadDatagramIcmp(VBuffer, VPkt, true);
+}
+
+int TIdSocketHandle::ReceiveDatagramIcmpStamped(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
+  return ReadDatagramIcmp(VBuffer, VPkt, false);
+}
+
+int TIdSocketHandle::ReadDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt, bool ADescribe) {
   if (FScratch.size() != kScratchSize) FScratch.assign(kScratchSize, 0);
   const bool ipv4 = FIPVersion == Id_IPv4;
   TReceived received;
@@ -418,7 +436,10 @@ int TIdSocketHandle::ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt)
       return kNothingReceived;
   }
   IdPingSocket::RestoreEchoIdentifier(FScratch.data(), received.Length, FKernelIdentifier, FSentIdentifier);
-  DescribePingSocketMessage(received, sender, VPkt);
+  if (ADescribe)
+    DescribePingSocketMessage(received, sender, VPkt);
+  else
+    VPkt.SetReceiveTimeNs(received.ReceiveTimeNs);
   const TRebuild rebuild{received, fromErrorQueue, FScratch.data(), FTTL};
   return int(ipv4 ? RebuildIPv4(rebuild, VBuffer) : RebuildIPv6(rebuild, VBuffer));
 }
@@ -457,29 +478,9 @@ void TIdSocketHandle::SendTo(const std::string& AIP, std::uint16_t APort, TIdIPV
 void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer) {
   const bool ipv4 = AAddress.IPVersion() == Id_IPv4;
   if (FDatagramIcmp) NoteSentIdentifier(ABuffer);
-  iovec data{const_cast<std::uint8_t*>(ABuffer.data()), ABuffer.size()};
-  msghdr message{};
-  message.msg_name = const_cast<sockaddr*>(&AAddress.Storage.Any);
-  message.msg_namelen = AAddress.Length;
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
-  if (FTTL != 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* item = CMSG_FIRSTHDR(&message);
-    item->cmsg_level = ipv4 ? IPPROTO_IP : IPPROTO_IPV6;
-    item->cmsg_type = ipv4 ? IP_TTL : IPV6_HOPLIMIT;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    const int ttl = FTTL;
-    std::memcpy(CMSG_DATA(item), &ttl, sizeof ttl);
-  }
-  ssize_t sent;
-  do {
-    // Without a control message sendto does the same and spares the kernel copying the header.
-    sent = FTTL != 0 ? ::sendmsg(Handle(), &message, 0)
-                     : ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
-  } while (sent < 0 && errno == EINTR);
+  // Without a control message sendto does the same and spares the kernel copying the header.
+  const ssize_t sent = FTTL != 0 && !FTTLOnSocket ? SendWithTTL(AAddress, ABuffer, ipv4)
+                                                  : SendPlain(AAddress, ABuffer);
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
     RaiseSocketError(errno);
@@ -497,6 +498,37 @@ void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& A
   }
 }
 
+ssize_t TIdSocketHandle::SendPlain(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer) const {
+  ssize_t sent;
+  do {
+    sent = ::sendto(Handle(), ABuffer.data(), ABuffer.size(), 0, &AAddress.Storage.Any, AAddress.Length);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+ssize_t TIdSocketHandle::SendWithTTL(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer, bool AIPv4) const {
+  iovec data{const_cast<std::uint8_t*>(ABuffer.data()), ABuffer.size()};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr*>(&AAddress.Storage.Any);
+  message.msg_namelen = AAddress.Length;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* item = CMSG_FIRSTHDR(&message);
+  item->cmsg_level = AIPv4 ? IPPROTO_IP : IPPROTO_IPV6;
+  item->cmsg_type = AIPv4 ? IP_TTL : IPV6_HOPLIMIT;
+  item->cmsg_len = CMSG_LEN(sizeof(int));
+  const int ttl = FTTL;
+  std::memcpy(CMSG_DATA(item), &ttl, sizeof ttl);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(Handle(), &message, 0);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
 void TIdSocketHandle::NoteSentIdentifier(const TIdBytes& ABuffer) {
   const std::uint8_t echoRequest = FIPVersion == Id_IPv4 ? kEchoRequest : kEchoRequest6;
   if (ABuffer.size() >= 8 && ABuffer[0] == echoRequest) FSentIdentifier = IdWire::Get16(&ABuffer[4]);
@@ -509,6 +541,7 @@ void TIdSocketHandle::CloseSocket() noexcept {
   ::close(handle);
   FDatagramIcmp = false;
   FKernelIdentifier = 0;
+  FTTLOnSocket = false;  // a new socket has the system's default: FTTL goes with each datagram again
 }
 
 // ---------------------------------------------------------------------------- TIdStack
@@ -617,6 +650,16 @@ int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketI
     APkt.SetDestIPVersion(Id_IPv6);
   }
   if (received.HopLimit >= 0) APkt.SetTTL(std::uint8_t(received.HopLimit));
+  return int(received.Length);
+}
+
+int TIdStack::ReceiveStampedIPv4(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const {
+  if (ASocket.IsDatagramIcmp()) return ASocket.ReceiveDatagramIcmpStamped(VBuffer, APkt);
+  TReceived received;
+  if (ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false) !=
+      TReceiveOutcome::Received)
+    return TIdSocketHandle::kNothingReceived;
+  APkt.SetReceiveTimeNs(received.ReceiveTimeNs);
   return int(received.Length);
 }
 

@@ -109,6 +109,9 @@ class TIdSocketHandle {
   void SetSockOpt(int ALevel, int AOptName, int AOptVal);
   // The time to live (IPv4) or unicast hop limit (IPv6) of every datagram sent.
   void SetTTL(int AValue);
+  // The same, set on the open socket once (a system call) rather than sent with every datagram:
+  // for a socket that sends many. Holds until the socket is closed.
+  void SetSocketTTL(int AValue);
   // Waits at most AMSec milliseconds for the socket to become readable; -1 and -2 wait without
   // limit (so does any other negative value).
   bool Readable(std::int32_t AMSec);
@@ -117,6 +120,9 @@ class TIdSocketHandle {
   int RecvFrom(TIdBytes& VBuffer, std::string& VIP, std::uint16_t& VPort, TIdIPVersion& VIPVersion);
   // Reads one message of the unprivileged ICMP socket as RecvFrom does, describing it in VPkt.
   int ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
+  // The same with VPkt holding the kernel's receive stamp alone, for an IPv4 reader that finds
+  // the rest in the datagram's header.
+  int ReceiveDatagramIcmpStamped(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
   // Sends the whole of ABuffer as one datagram to the address text AIP.
   void SendTo(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion, const TIdBytes& ABuffer);
   void SendTo(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer);
@@ -125,12 +131,18 @@ class TIdSocketHandle {
 
  private:
   void OpenDatagramIcmp(int AFamily, int AProtocol, int ARawError);
+  // ADescribe: VPkt described in full, else given the receive stamp alone.
+  int ReadDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt, bool ADescribe);
   void NoteSentIdentifier(const TIdBytes& ABuffer);
+  // One datagram, retried on EINTR; the system call's answer.
+  ssize_t SendPlain(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer) const;
+  ssize_t SendWithTTL(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer, bool AIPv4) const;
 
   std::atomic<int> FHandle{-1};
   TIdIPVersion FIPVersion = Id_IPv4;
   bool FDatagramIcmp = false;
   std::uint8_t FTTL = 0;
+  bool FTTLOnSocket = false;  // FTTL set on the socket: no control message per datagram
   // Identifier the last echo request was sent with, and the one the kernel put in its place.
   std::uint16_t FSentIdentifier = 0;
   std::uint16_t FKernelIdentifier = 0;
@@ -154,6 +166,9 @@ class TIdStack {
   // Reads one datagram with its sender, destination and hop limit into VBuffer and APkt.
   // Answers the byte count, or TIdSocketHandle::kNothingReceived.
   int ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const;
+  // The same bytes as ReceiveMsg for an IPv4 socket, with APkt holding only the kernel's receive
+  // stamp (0 when none came): for a reader that finds the rest in the datagram's header.
+  int ReceiveStampedIPv4(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const;
   // The address the system sends from toward the address text ADest; empty when there is no route.
   std::string SourceAddressFor(const std::string& ADest, TIdIPVersion AIPVersion) const;
 

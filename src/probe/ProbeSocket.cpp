@@ -36,9 +36,9 @@ void TProbeSocket::SetUp() {
   }
   FHandle.SetSockOpt(SOL_SOCKET, SO_TIMESTAMPNS, 1);
   if (FHandle.IsDatagramIcmp()) {
-    // The endpoint sends the time to live with every datagram, and rebuilds the ICMP errors
-    // that quote our requests with it.
-    FHandle.SetTTL(kTimeToLive);
+    // Set on the socket, as for the raw one: sendmsg with a control message per request costs
+    // the kernel more than sendto. The endpoint rebuilds the ICMP errors quoting our requests with it.
+    FHandle.SetSocketTTL(kTimeToLive);
   } else if (FHandle.IPVersion() == Id_IPv4) {
     FHandle.SetSockOpt(IPPROTO_IP, IP_TTL, kTimeToLive);  // once, not in every send
   } else {
@@ -61,5 +61,7 @@ void TProbeSocket::Send(const TIdSocketAddress& AAddress, TIdBytes& AMessage, Pr
 int TProbeSocket::Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
   // The prober holds the socket layer's registration as long as its sockets live.
   if (FStack == nullptr) FStack = &TIdStack::Instance();
+  // A flood reads one datagram per request: no sender text to make, the IPv4 decoder reads the header.
+  if (FHandle.IPVersion() == Id_IPv4) return FStack->ReceiveStampedIPv4(FHandle, VBuffer, VPkt);
   return FStack->ReceiveMsg(FHandle, VBuffer, VPkt);
 }

@@ -25,8 +25,9 @@ class TProbeSocket {
   // VSent just before it leaves. Raises on failure.
   void Send(const TIdSocketAddress& AAddress, TIdBytes& AMessage, ProbeClock::TSendStamp& VSent);
   // Reads one datagram without waiting, as the echo client reads it (IPv4 with its header),
-  // described in VPkt with the kernel's receive stamp. TIdSocketHandle::kNothingReceived when
-  // there is none; raises on a socket error.
+  // described in VPkt with the kernel's receive stamp; for IPv4 VPkt holds the stamp alone, the
+  // rest being in the header. TIdSocketHandle::kNothingReceived when there is none; raises on a
+  // socket error.
   int Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
 
  private:

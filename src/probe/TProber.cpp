@@ -134,6 +134,8 @@ class TProber::TLoop {
   // Queues the request for its send, or fails it when AAddressText is no address after all.
   void MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText);
   void Accept(TSubmitted&& ASubmitted);
+  // Whether AHost is a dotted IPv4 address; then FLastDotted holds it.
+  bool ReadDotted(const std::string& AHost);
   void ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag);
   void TakeResolved();
   void ReadAnswers(TProbeSocket& ASocket);
@@ -177,8 +179,9 @@ class TProber::TLoop {
   bool FReadable6 = false;
   TIdBytes FReceiveBuffer;
   TIdBytes FSendBuffer;
-  std::string FReplyData;  // read by no one: its storage is kept from answer to answer
   TIdPacketInfo FPacket;
+  std::string FLastDottedText;  // the last host text read as a dotted IPv4 address, and that address
+  TIdSocketAddress FLastDotted;
   std::uint16_t FIdentifier = TProber::Identifier();
 };
 
@@ -225,9 +228,8 @@ bool TProber::TLoop::TakeShared() {
 void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
   const TProbeRequest& request = ASubmitted.Request;
   // A dotted IPv4 address is its own address, as ResolveHost answers it: the common case, read once.
-  TIdSocketAddress dotted;
-  if (request.IPVersion == Id_IPv4 && TIdSocketAddress::Make(request.Host, 0, Id_IPv4, dotted)) {
-    FReady.push_back({ASubmitted.Serial, request.Tag, dotted, request.TimeoutMs, request.PayloadSize});
+  if (request.IPVersion == Id_IPv4 && ReadDotted(request.Host)) {
+    FReady.push_back({ASubmitted.Serial, request.Tag, FLastDotted, request.TimeoutMs, request.PayloadSize});
     return;
   }
   if (!IsImmediate(request.Host, request.IPVersion)) {
@@ -240,6 +242,16 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
   } catch (const EIdException& error) {
     Fail(ASubmitted.Serial, request.Tag, error.what());
   }
+}
+
+bool TProber::TLoop::ReadDotted(const std::string& AHost) {
+  // Repeated pings of one host come one after another: the text is compared, not read again.
+  if (!FLastDottedText.empty() && AHost == FLastDottedText) return true;
+  TIdSocketAddress address;
+  if (!TIdSocketAddress::Make(AHost, 0, Id_IPv4, address)) return false;
+  FLastDottedText = AHost;
+  FLastDotted = address;
+  return true;
 }
 
 void TProber::TLoop::MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText) {
@@ -324,7 +336,7 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
   const bool answers =
       version == Id_IPv4
           ? TIdCustomIcmpClient::DecodeReplyIPv4(FReceiveBuffer, std::uint32_t(ALength), item->second.Echo, now,
-                                                 result.Reply, FReplyData)
+                                                 result.Reply)
           : TIdCustomIcmpClient::DecodeReplyIPv6(FReceiveBuffer, std::uint32_t(ALength), FPacket, item->second.Echo,
                                                  now, result.Reply);
   if (!answers) return;
@@ -507,13 +519,7 @@ void TProber::TLoop::Deliver(std::uint64_t ASerial, TProbeResult& AResult) {
   } catch (...) {
     // The caller's fault must not end the prober's thread.
   }
-  bool waited = false;
-  {
-    std::lock_guard<std::mutex> lock(FOwner.FLock);
-    FOwner.FDelivering = false;
-    waited = FOwner.FCancelsWaiting > 0;
-  }
-  if (waited) FOwner.FDelivered.notify_all();
+  FOwner.EndDelivery();
 }
 
 // ---------------------------------------------------------------------------- TProber
@@ -577,6 +583,7 @@ void TProber::SetMaxInFlight(std::int32_t ACount) {
 
 bool TProber::IsCancelled(std::uint64_t ATag, std::uint64_t ASerial) const {
   if (ASerial < FCancelAllMark) return true;
+  if (FCancelMarks.empty()) return false;  // as a rule: no hashing per result
   const auto mark = FCancelMarks.find(ATag);
   return mark != FCancelMarks.end() && ASerial < mark->second;
 }
@@ -587,6 +594,15 @@ void TProber::WaitWhileDelivering(std::uint64_t ATag, bool AAnyTag, std::unique_
   ++FCancelsWaiting;
   FDelivered.wait(ALock, [&] { return !FDelivering || (!AAnyTag && FDeliveringTag != ATag); });
   --FCancelsWaiting;
+}
+
+void TProber::EndDelivery() {
+  // Both sequentially consistent: a Cancel counts itself in before it looks at FDelivering, so
+  // either it sees the delivery over or it is seen here and woken under the lock, never lost.
+  FDelivering.store(false);
+  if (FCancelsWaiting.load() == 0) return;
+  { std::lock_guard<std::mutex> lock(FLock); }
+  FDelivered.notify_all();
 }
 
 void TProber::Wake() {

@@ -90,6 +90,7 @@ class TProber {
 
   bool IsCancelled(std::uint64_t ATag, std::uint64_t ASerial) const;
   void WaitWhileDelivering(std::uint64_t ATag, bool AAnyTag, std::unique_lock<std::mutex>& ALock);
+  void EndDelivery();
   void Wake();
 
   TIdComponent FRegistration;  // keeps the socket layer while the prober lives
@@ -107,9 +108,11 @@ class TProber {
   std::uint64_t FCancelAllMark = 0;
   std::uint64_t FNextSerial = 1;
   bool FStop = false;
-  bool FDelivering = false;
+  // Set under FLock; cleared without it after the call, so a delivery takes the lock once
+  // unless a Cancel waits (FCancelsWaiting, changed under FLock).
+  std::atomic<bool> FDelivering{false};
   std::uint64_t FDeliveringTag = 0;
-  int FCancelsWaiting = 0;  // Cancel calls waiting for the delivery under way
+  std::atomic<int> FCancelsWaiting{0};  // Cancel calls waiting for the delivery under way
 
   std::unique_ptr<TLoop> FLoop;
   std::thread FThread;

@@ -76,6 +76,31 @@ TEST(IdIcmpDecodeIPv4, TheTargetsEchoReplyIsTheAnswer) {
   EXPECT_EQ(decoded.replyData, BytesToEightBitText(sendTime.data(), sendTime.size()));
 }
 
+// Addresses in dotted decimal, each byte with the digits it needs; the decoder that skips the
+// reply's data says the same of the answer.
+TEST(IdIcmpDecodeIPv4, AddressesAreDottedDecimalWithEitherDecoder) {
+  const struct {
+    Address4 from, to;
+    const char* fromText;
+    const char* toText;
+  } cases[] = {
+      {{0, 9, 10, 99}, {100, 199, 200, 255}, "0.9.10.99", "100.199.200.255"},
+      {{255, 255, 255, 255}, {1, 0, 20, 109}, "255.255.255.255", "1.0.20.109"},
+  };
+  for (const auto& c : cases) {
+    TIdEchoRequest request = Request4();
+    request.Target = Target(c.from);
+    const TIdBytes answer = IPv4(c.from, c.to, 57, Echo(0, kId, kSeq, kSendTime, {}));
+    const Decoded decoded = Decode4(answer, request);
+    ASSERT_TRUE(decoded.answered) << c.fromText;
+    EXPECT_EQ(decoded.status.FromIpAddress(), c.fromText);
+    EXPECT_EQ(decoded.status.ToIpAddress(), c.toText);
+    TReplyStatus alone;
+    ASSERT_TRUE(TIdCustomIcmpClient::DecodeReplyIPv4(answer, std::uint32_t(answer.size()), request, kNow, alone));
+    EXPECT_EQ(Describe(alone), Describe(decoded.status)) << c.fromText;
+  }
+}
+
 TEST(IdIcmpDecodeIPv4, PayloadAndIpOptionsAreCountedFromTheRealHeaderLength) {
   const TIdBytes payload = {'a', 'b', 0xE9};
   const TIdBytes options = {1, 1, 1, 0};  // NOP NOP NOP end: a 24-byte header

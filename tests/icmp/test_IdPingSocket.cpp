@@ -94,6 +94,16 @@ TEST(IdPingSocket, ComposedDatagramIsCutToTheBuffer) {
   EXPECT_EQ(small[20], 0);  // the ICMP message begins after the header
   TIdBytes none;
   EXPECT_EQ(IdPingSocket::ComposeIPv4Datagram(none, kTarget, kMonitor, 57, reply.data(), reply.size()), 0u);
+  // Any cut, inside the header too, is the start of the whole datagram, its header unchanged
+  // (the full length and checksum).
+  TIdBytes whole(65535, 0);
+  whole.resize(IdPingSocket::ComposeIPv4Datagram(whole, kTarget, kMonitor, 57, reply.data(), reply.size()));
+  for (const std::size_t size : {std::size_t(1), std::size_t(12), std::size_t(19), std::size_t(20), std::size_t(21),
+                                 whole.size() - 1, whole.size()}) {
+    TIdBytes cut(size, 0xEE);
+    ASSERT_EQ(IdPingSocket::ComposeIPv4Datagram(cut, kTarget, kMonitor, 57, reply.data(), reply.size()), size);
+    EXPECT_EQ(cut, TIdBytes(whole.begin(), whole.begin() + std::ptrdiff_t(size))) << "buffer of " << size;
+  }
 }
 
 TEST(IdPingSocket, IcmpErrorFromTheErrorQueueDecodesAsTheRawSocketsDatagram) {

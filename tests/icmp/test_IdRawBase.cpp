@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -143,6 +144,63 @@ TEST(IdSocketHandle, SendingFailuresRaiseTheirOwnExceptions) {
   handle.AllocateSocket(SOCK_DGRAM, IPPROTO_UDP);
   EXPECT_THROW(handle.SendTo("127.0.0.1", 9, Id_IPv4, TIdBytes(70000, 0)), EIdPackageSizeTooBig);
   EXPECT_THROW(handle.SendTo("no address", 9, Id_IPv4, TIdBytes(1, 0)), EIdSocketError);
+}
+
+// The time to live that datagrams from AHandle arrive with at a UDP socket of the test's own.
+int ArrivingTimeToLive(TIdSocketHandle& AHandle) {
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  const int on = 1;
+  if (receiver < 0 || ::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      ::setsockopt(receiver, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0)
+    return -1;
+  AHandle.SendTo("127.0.0.1", ntohs(local.sin_port), Id_IPv4, TIdBytes{1});
+  std::uint8_t data[4];
+  alignas(cmsghdr) std::uint8_t control[64];
+  iovec item{data, sizeof data};
+  msghdr message{};
+  message.msg_iov = &item;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  int ttl = -1;
+  if (::recvmsg(receiver, &message, 0) >= 0)
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+  ::close(receiver);
+  return ttl;
+}
+
+int SocketOption(const TIdSocketHandle& AHandle, int ALevel, int AName) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  ::getsockopt(AHandle.Handle(), ALevel, AName, &value, &length);
+  return value;
+}
+
+// Set on the socket, the time to live needs no control message per datagram; a socket opened
+// anew has the system's default, so the handle's value goes with each datagram again.
+TEST(IdSocketHandle, TimeToLiveSetOnTheSocketHoldsUntilItIsClosed) {
+  TIdSocketHandle handle;
+  handle.AllocateSocket(SOCK_DGRAM, IPPROTO_UDP);
+  const int systemDefault = SocketOption(handle, IPPROTO_IP, IP_TTL);
+  handle.SetSocketTTL(7);
+  EXPECT_EQ(SocketOption(handle, IPPROTO_IP, IP_TTL), 7);
+  EXPECT_EQ(ArrivingTimeToLive(handle), 7);
+  handle.AllocateSocket(SOCK_DGRAM, IPPROTO_UDP);
+  EXPECT_EQ(SocketOption(handle, IPPROTO_IP, IP_TTL), systemDefault);
+  EXPECT_EQ(ArrivingTimeToLive(handle), 7);  // in a control message
+  for (const int bad : {0, 256, -1}) EXPECT_THROW(handle.SetSocketTTL(bad), EIdSocketError) << bad;
+
+  TIdSocketHandle handle6;
+  handle6.SetIPVersion(Id_IPv6);
+  handle6.AllocateSocket(SOCK_DGRAM, IPPROTO_UDP);
+  handle6.SetSocketTTL(9);
+  EXPECT_EQ(SocketOption(handle6, IPPROTO_IPV6, IPV6_UNICAST_HOPS), 9);
 }
 
 TEST(IdSocketHandle, ReadableWaitsForADatagram) {

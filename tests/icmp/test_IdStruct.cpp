@@ -344,6 +344,30 @@ TEST(IdChecksum, MessageWithItsChecksumSumsToZero) {
   EXPECT_EQ(IdInternetChecksum(message.data(), message.size()), 0);
 }
 
+// Every length from none to 40 bytes, of bytes that carry often, sums as RFC 1071 sums it
+// word by word; so does an ICMPv6 message with its pseudo-header.
+TEST(IdChecksum, EveryLengthSumsAsWordByWord) {
+  const auto wordByWord = [](const TIdBytes& AData, std::size_t ALength) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < ALength; i += 2)
+      sum += std::uint32_t(AData[i]) << 8 | (i + 1 < ALength ? AData[i + 1] : 0);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return std::uint16_t(~sum);
+  };
+  TIdBytes data(40);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(0xFF - i * 7);
+  for (std::size_t length = 0; length <= data.size(); ++length)
+    EXPECT_EQ(IdInternetChecksum(data.data(), length), wordByWord(data, length)) << length << " bytes";
+  const TIdBytes zeros(13, 0);
+  EXPECT_EQ(IdInternetChecksum(zeros.data(), zeros.size()), 0xFFFF);
+
+  TIdBytes whole(16, 0xFE);  // source, destination, length, next header, then the message
+  whole.insert(whole.end(), 16, 0xFD);
+  whole.insert(whole.end(), {0, 0, 0, 13, 0, 0, 0, 58});
+  whole.insert(whole.end(), data.begin(), data.begin() + 13);
+  EXPECT_EQ(IdIcmp6Checksum(whole.data(), whole.data() + 16, data.data(), 13), wordByWord(whole, whole.size()));
+}
+
 TEST(IdText, EightBitEncodingTakesOneBytePerCharacter) {
   const struct {
     std::string text;
