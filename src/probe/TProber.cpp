@@ -141,7 +141,7 @@ class TProber::TLoop {
   void ReadAnswers(TProbeSocket& ASocket);
   void ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength);
   void ExpireDeadlines(std::int64_t ANowNs);
-  // Answers whether anything was sent.
+  // Answers whether anything was sent or failed in the trying.
   bool SendDue(std::int64_t ANowNs);
   // VNowNs: the monotonic time, moved on to the send's own stamp when one is sent.
   bool SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs);
@@ -193,12 +193,12 @@ void TProber::TLoop::Run() {
     // One look at the clock for both: a flood turns this loop once per request.
     const std::int64_t now = ProbeClock::MonotonicNs();
     ExpireDeadlines(now);
+    // Every result comes from this turn's steps above, or from the last turn's sends, which
+    // always turn the loop once more.
     EndBurst();
     // On a near network the answer is often in before the send returns: look for it before
     // waiting, which spares the wait's system call.
-    if (SendDue(now)) continue;
-    EndBurst();  // the sends' own failures
-    WaitForWork();
+    if (!SendDue(now)) WaitForWork();
   }
 }
 

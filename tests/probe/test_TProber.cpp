@@ -278,6 +278,43 @@ TEST_P(TProberNetns, LocalFailuresAreReportedAndTheRestGoesOn) {
       << tail;
 }
 
+// The end of every burst is told after its results, also when the burst is one failed send
+// and nothing else is out (nothing would wake the prober after it): a consumer handing the
+// results on at each end never keeps one back.
+TEST_P(TProberNetns, EveryResultIsFollowedByTheEndOfItsBurst) {
+  const std::string result = Run({}, [](const auto& dropPrivilege) {
+    dropPrivilege();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string log;
+    const auto add = [&](const std::string& AEntry) {
+      std::lock_guard<std::mutex> guard(lock);
+      log += AEntry;
+      changed.notify_all();
+    };
+    TProber prober([&](const TProbeResult& AResult) { add("r" + std::to_string(AResult.Tag)); }, [&] { add("|"); });
+    const auto awaitEnd = [&](const std::string& AAfter) {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait_for(guard, milliseconds(3000), [&] {
+        return log.find(AAfter) != std::string::npos && log.back() == '|';
+      });
+    };
+    prober.Submit({Request(1, "10.1.2.3", 1000)});  // no route here: the send itself fails
+    awaitEnd("r1");
+    prober.Submit({Request(2, "127.0.0.1", 1000), Request(3, "127.0.0.1", 1000), Request(4, "127.0.0.2", 1000)});
+    awaitEnd("r2");
+    awaitEnd("r3");
+    awaitEnd("r4");
+    std::lock_guard<std::mutex> guard(lock);
+    return log;
+  });
+  SKIP_WITHOUT_NAMESPACE();
+  EXPECT_EQ(result.substr(0, 3), "r1|") << result;
+  for (const char* tag : {"r2", "r3", "r4"}) EXPECT_NE(result.find(tag), std::string::npos) << result;
+  EXPECT_EQ(result.back(), '|') << result;
+  EXPECT_EQ(result.find("||"), std::string::npos) << "an end told without results: " << result;
+}
+
 // Cancelled requests never report, whether still queued or out; a cancel from within the
 // result callback does not wait for itself; the destructor drops what is out and closes its
 // sockets.
