@@ -121,7 +121,12 @@ int FilterRequest(mg_connection* AConnection) {
   const std::shared_ptr<const TMetricsCollector> collector = Streams().Find(info->server_port);
   if (!collector) return 0;
   const char* encodings = mg_get_header(AConnection, "Accept-Encoding");
-  StreamMetrics(AConnection, *collector, encodings != nullptr && AcceptsGzip(encodings));
+  try {
+    StreamMetrics(AConnection, *collector, encodings != nullptr && AcceptsGzip(encodings));
+  } catch (const std::exception&) {
+    // Out of memory mid-page: the page ends without its last chunk, and nothing leaves
+    // through the web server's C frames.
+  }
   return 200;
 }
 
