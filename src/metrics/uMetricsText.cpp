@@ -30,9 +30,16 @@ class TSliceWriter {
   void Put(double AValue) {
     PutChars(std::to_chars(fDigits.data(), fDigits.data() + fDigits.size(), AValue, std::chars_format::general));
   }
+  void Put(const char* AText) { fText.append(AText); }
+  void Put(const std::string& AText) { fText.append(AText); }
+  // Every part in turn.
+  template <typename... TParts>
+  void Write(const TParts&... AParts) {
+    (Put(AParts), ...);
+  }
   void Header(const TMetricFamilyInfo& AFamily) {
-    Put("# HELP "), Put(AFamily.Name), Put(" "), Put(AFamily.Help), Put("\n");
-    Put("# TYPE "), Put(AFamily.Name), Put(" "), Put(AFamily.Type), Put("\n");
+    Write("# HELP ", AFamily.Name, " ", AFamily.Help, "\n");
+    Write("# TYPE ", AFamily.Name, " ", AFamily.Type, "\n");
   }
   // Hands the text over once a slice is full; at the end, whatever is left.
   void Flush(bool AAll = false) {
@@ -60,15 +67,13 @@ void WriteFamily(TSliceWriter& AOut, const TMetricFamilyInfo& AFamily, const TMe
     if (!AOut.Ok()) return;
     const auto [has, value] = AValueOf(*series);
     if (!has) continue;
-    AOut.Put(AFamily.Name), AOut.Put("{"), AOut.Put(series->LabelText), AOut.Put("} "), AOut.Put(value);
-    AOut.Put("\n");
+    AOut.Write(AFamily.Name, "{", series->LabelText, "} ", value, "\n");
     AOut.Flush();
   }
 }
 
 void WriteBucket(TSliceWriter& AOut, const TMetricSeries& ASeries, std::string_view ABound, std::uint64_t ACount) {
-  AOut.Put(F::kDuration.Name), AOut.Put("_bucket{"), AOut.Put(ASeries.LabelText), AOut.Put(",le=\"");
-  AOut.Put(ABound), AOut.Put("\"} "), AOut.Put(ACount), AOut.Put("\n");
+  AOut.Write(F::kDuration.Name, "_bucket{", ASeries.LabelText, ",le=\"", ABound, "\"} ", ACount, "\n");
 }
 
 const std::array<std::string, kMetricBucketCount>& BucketBounds() {
@@ -93,23 +98,21 @@ void WriteHistograms(TSliceWriter& AOut, const TMetricSeriesList& ASeries) {
     const TMetricReading reading = ReadSeries(*series);
     for (std::size_t i = 0; i < kMetricBucketCount; ++i) WriteBucket(AOut, *series, bounds[i], reading.Cumulative[i]);
     WriteBucket(AOut, *series, "+Inf", reading.Cumulative[kMetricBucketCount]);
-    const std::string& name = series->LabelText;
-    AOut.Put(F::kDuration.Name), AOut.Put("_sum{"), AOut.Put(name), AOut.Put("} ");
-    AOut.Put(static_cast<double>(reading.SumMicros) / kMicrosPerSecond), AOut.Put("\n");
-    AOut.Put(F::kDuration.Name), AOut.Put("_count{"), AOut.Put(name), AOut.Put("} ");
-    AOut.Put(reading.Cumulative[kMetricBucketCount]), AOut.Put("\n");
+    const std::string& labels = series->LabelText;
+    AOut.Write(F::kDuration.Name, "_sum{", labels, "} ", static_cast<double>(reading.SumMicros) / kMicrosPerSecond,
+               "\n");
+    AOut.Write(F::kDuration.Name, "_count{", labels, "} ", reading.Cumulative[kMetricBucketCount], "\n");
     AOut.Flush();
   }
 }
 
 void WriteMonitorFamilies(TSliceWriter& AOut, const TMetricsCollector& ACollector) {
   AOut.Header(F::kBuildInfo);
-  AOut.Put(F::kBuildInfo.Name), AOut.Put("{version=\""), AOut.Put(EscapeLabelValue(ACollector.Version()));
-  AOut.Put("\",qt=\""), AOut.Put(qVersion()), AOut.Put("\"} 1\n");
+  AOut.Write(F::kBuildInfo.Name, "{version=\"", EscapeLabelValue(ACollector.Version()), "\",qt=\"", qVersion(),
+             "\"} 1\n");
   AOut.Header(F::kRoundDuration);
   if (const std::int64_t micros = ACollector.RoundMicros(); micros >= 0) {
-    AOut.Put(F::kRoundDuration.Name), AOut.Put(" ");
-    AOut.Put(static_cast<double>(micros) / kMicrosPerSecond), AOut.Put("\n");
+    AOut.Write(F::kRoundDuration.Name, " ", static_cast<double>(micros) / kMicrosPerSecond, "\n");
   }
 }
 
