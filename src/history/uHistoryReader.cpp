@@ -17,6 +17,13 @@ std::int64_t OrMissing(const TSqliteStatement& AQuery, int AColumn) {
   return AQuery.IsNull(AColumn) ? -1 : AQuery.Integer(AColumn);
 }
 
+// at, address, name, old state, new state, outage.
+THistoryEvent EventOf(const TSqliteStatement& AQuery) {
+  return {AQuery.Integer(0), AQuery.Text(1), AQuery.Text(2), AQuery.Text(3), AQuery.Text(4), AQuery.Integer(5)};
+}
+
+void NothingToBind(TSqliteStatement&) {}
+
 }  // namespace
 
 struct THistoryReader::TConnection {
@@ -102,93 +109,80 @@ std::vector<THistoryPoint> THistoryReader::Series(const QString& ATarget, THisto
   return points;
 }
 
+template <typename TRow, typename TBind, typename TRead>
+std::vector<TRow> THistoryReader::Rows(const char* ASql, TBind ABind, TRead ARead) const {
+  std::vector<TRow> rows;
+  if (!fConnection) return rows;
+  try {
+    TSqliteStatement query(fConnection->Db, ASql);
+    ABind(query);
+    while (query.Step()) rows.push_back(ARead(query));
+  } catch (const ESqlite&) {
+    rows.clear();  // a file without our tables, or gone: nothing to show
+  }
+  return rows;
+}
+
 std::vector<THistoryOutage> THistoryReader::Outages(const QString& ATarget, THistoryTime AFrom,
                                                     THistoryTime ATo) const {
-  std::vector<THistoryOutage> outages;
-  if (!fConnection) return outages;
-  try {
-    TSqliteStatement query(fConnection->Db,
-                           "SELECT o.started_at, o.ended_at FROM outages o JOIN targets t ON t.id = o.target"
-                           " WHERE t.address = ?1 AND o.started_at < ?3 AND (o.ended_at IS NULL OR o.ended_at > ?2)"
-                           " ORDER BY o.started_at");
-    query.Bind(1, ATarget);
-    query.Bind(2, AFrom);
-    query.Bind(3, ATo);
-    while (query.Step()) outages.push_back({query.Integer(0), query.IsNull(1) ? 0 : query.Integer(1)});
-  } catch (const ESqlite&) {
-    outages.clear();
-  }
-  return outages;
+  return Rows<THistoryOutage>(
+      "SELECT o.started_at, o.ended_at FROM outages o JOIN targets t ON t.id = o.target"
+      " WHERE t.address = ?1 AND o.started_at < ?3 AND (o.ended_at IS NULL OR o.ended_at > ?2)"
+      " ORDER BY o.started_at",
+      [&](TSqliteStatement& AQuery) {
+        AQuery.Bind(1, ATarget);
+        AQuery.Bind(2, AFrom);
+        AQuery.Bind(3, ATo);
+      },
+      [](const TSqliteStatement& AQuery) {
+        return THistoryOutage{AQuery.Integer(0), AQuery.IsNull(1) ? 0 : AQuery.Integer(1)};
+      });
 }
 
 std::vector<THistoryEvent> THistoryReader::Events(const QString& ATarget, THistoryTime AFrom, THistoryTime ATo,
                                                   std::int32_t ALimit) const {
-  std::vector<THistoryEvent> events;
-  if (!fConnection) return events;
-  try {
-    TSqliteStatement query(fConnection->Db,
-                           "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms"
-                           " FROM events e JOIN targets t ON t.id = e.target"
-                           " WHERE (?1 = '' OR t.address = ?1) AND e.at >= ?2 AND e.at < ?3"
-                           " ORDER BY e.at DESC, e.id DESC LIMIT ?4");
-    query.Bind(1, ATarget);
-    query.Bind(2, AFrom);
-    query.Bind(3, ATo);
-    query.Bind(4, std::int64_t{ALimit});
-    while (query.Step())
-      events.push_back({query.Integer(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Integer(5)});
-  } catch (const ESqlite&) {
-    events.clear();
-  }
-  return events;
+  return Rows<THistoryEvent>(
+      "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms"
+      " FROM events e JOIN targets t ON t.id = e.target"
+      " WHERE (?1 = '' OR t.address = ?1) AND e.at >= ?2 AND e.at < ?3"
+      " ORDER BY e.at DESC, e.id DESC LIMIT ?4",
+      [&](TSqliteStatement& AQuery) {
+        AQuery.Bind(1, ATarget);
+        AQuery.Bind(2, AFrom);
+        AQuery.Bind(3, ATo);
+        AQuery.Bind(4, std::int64_t{ALimit});
+      },
+      EventOf);
 }
 
 std::vector<THistoryEvent> THistoryReader::NewestEvents(const QString& ATarget, const QString& ANewState,
                                                         std::int32_t ALimit) const {
-  std::vector<THistoryEvent> events;
-  if (!fConnection || ALimit <= 0) return events;
-  try {
-    TSqliteStatement query(fConnection->Db,
-                           "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms"
-                           " FROM events e JOIN targets t ON t.id = e.target"
-                           " WHERE (?1 = '' OR t.address = ?1) AND (?2 = '' OR e.new_state = ?2)"
-                           " ORDER BY e.at DESC, e.id DESC LIMIT ?3");
-    query.Bind(1, ATarget);
-    query.Bind(2, ANewState);
-    query.Bind(3, std::int64_t{ALimit});
-    events.reserve(static_cast<std::size_t>(std::min<std::int32_t>(ALimit, 1024)));
-    while (query.Step())
-      events.push_back({query.Integer(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Integer(5)});
-  } catch (const ESqlite&) {
-    events.clear();
-  }
-  return events;
+  if (ALimit <= 0) return {};
+  return Rows<THistoryEvent>(
+      "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms"
+      " FROM events e JOIN targets t ON t.id = e.target"
+      " WHERE (?1 = '' OR t.address = ?1) AND (?2 = '' OR e.new_state = ?2)"
+      " ORDER BY e.at DESC, e.id DESC LIMIT ?3",
+      [&](TSqliteStatement& AQuery) {
+        AQuery.Bind(1, ATarget);
+        AQuery.Bind(2, ANewState);
+        AQuery.Bind(3, std::int64_t{ALimit});
+      },
+      EventOf);
 }
 
 std::vector<THistoryEventTarget> THistoryReader::EventTargets() const {
-  std::vector<THistoryEventTarget> targets;
-  if (!fConnection) return targets;
-  try {
-    // Each target's newest event through events_by_target, not a scan of all events per target.
-    TSqliteStatement query(fConnection->Db,
-                           "SELECT t.address, (SELECT e.name FROM events e WHERE e.target = t.id"
-                           "   ORDER BY e.at DESC, e.id DESC LIMIT 1) AS name"
-                           " FROM targets t WHERE name IS NOT NULL ORDER BY t.address");
-    while (query.Step()) targets.push_back({query.Text(0), query.Text(1)});
-  } catch (const ESqlite&) {
-    targets.clear();
-  }
-  return targets;
+  // Each target's newest event through events_by_target, not a scan of all events per target.
+  return Rows<THistoryEventTarget>(
+      "SELECT t.address, (SELECT e.name FROM events e WHERE e.target = t.id"
+      "   ORDER BY e.at DESC, e.id DESC LIMIT 1) AS name"
+      " FROM targets t WHERE name IS NOT NULL ORDER BY t.address",
+      NothingToBind, [](const TSqliteStatement& AQuery) {
+        return THistoryEventTarget{AQuery.Text(0), AQuery.Text(1)};
+      });
 }
 
 std::vector<QString> THistoryReader::EventStates() const {
-  std::vector<QString> states;
-  if (!fConnection) return states;
-  try {
-    TSqliteStatement query(fConnection->Db, "SELECT DISTINCT new_state FROM events ORDER BY new_state");
-    while (query.Step()) states.push_back(query.Text(0));
-  } catch (const ESqlite&) {
-    states.clear();
-  }
-  return states;
+  return Rows<QString>("SELECT DISTINCT new_state FROM events ORDER BY new_state", NothingToBind,
+                       [](const TSqliteStatement& AQuery) { return AQuery.Text(0); });
 }

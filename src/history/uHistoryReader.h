@@ -42,6 +42,10 @@ class THistoryReader {
 
  private:
   struct TConnection;
+  // Every row of ASql, bound by ABind and read by ARead; empty when the file cannot answer.
+  template <typename TRow, typename TBind, typename TRead>
+  std::vector<TRow> Rows(const char* ASql, TBind ABind, TRead ARead) const;
+
   std::unique_ptr<TConnection> fConnection;
   QString fProblem;
 };
