@@ -169,8 +169,9 @@ class TProber::TLoop {
   std::deque<TOutgoing> FReady;
   std::unordered_map<std::uint64_t, TSubmitted> FResolving;
   TInFlightTable FInFlight;
-  // A heap, the soonest first. An answered request's deadline stays until it comes up or the
-  // heap is rebuilt (PruneDeadlines).
+  // A heap, the soonest first. An answered request's deadline goes at once when it is the
+  // soonest (PopOwnDeadline); otherwise it stays until it comes up or the heap is rebuilt
+  // (PruneDeadlines).
   std::vector<TDeadline> FDeadlines;
   std::int64_t FNextSendAtNs = 0;
   std::uint64_t FAppliedAllMark = 0;
