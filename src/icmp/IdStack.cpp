@@ -186,6 +186,33 @@ TReceiveOutcome ReceiveMessage(int ASocket, int AFlags, std::uint8_t* ABuffer, s
   return TReceiveOutcome::Received;
 }
 
+// One datagram with the kernel's receive stamp alone (0 when none came): no sender, no other
+// control message, so nothing beyond the stamp's few bytes is set up or cleared per read.
+TReceiveOutcome ReceiveStamped(int ASocket, std::uint8_t* ABuffer, std::size_t ALength, std::size_t& VLength,
+                               std::int64_t& VStampNs) {
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(timespec)) * 2];
+  iovec data{ABuffer, ALength};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t count = ::recvmsg(ASocket, &message, MSG_DONTWAIT);
+  if (count < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return TReceiveOutcome::Nothing;
+    RaiseSocketError(error);
+  }
+  VLength = std::min(std::size_t(count), ALength);
+  VStampNs = 0;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
+    timespec stamp{};
+    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS && ControlData(item, stamp))
+      VStampNs = std::int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+  }
+  return TReceiveOutcome::Received;
+}
+
 // What an unprivileged ICMP socket handed over, to be rebuilt as a raw socket's datagram.
 struct TRebuild {
   const TReceived& Received;
@@ -655,12 +682,12 @@ int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketI
 
 int TIdStack::ReceiveStampedIPv4(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const {
   if (ASocket.IsDatagramIcmp()) return ASocket.ReceiveDatagramIcmpStamped(VBuffer, APkt);
-  TReceived received;
-  if (ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false) !=
-      TReceiveOutcome::Received)
+  std::size_t length = 0;
+  std::int64_t stampNs = 0;
+  if (ReceiveStamped(ASocket.Handle(), VBuffer.data(), VBuffer.size(), length, stampNs) != TReceiveOutcome::Received)
     return TIdSocketHandle::kNothingReceived;
-  APkt.SetReceiveTimeNs(received.ReceiveTimeNs);
-  return int(received.Length);
+  APkt.SetReceiveTimeNs(stampNs);
+  return int(length);
 }
 
 std::string TIdStack::SourceAddressFor(const std::string& ADest, TIdIPVersion AIPVersion) const {

@@ -13,6 +13,7 @@
 
 #include "IdRawHeaders.h"
 #include "ProbeClock.h"
+#include "ProbeInFlightTable.h"
 #include "ProbeResolver.h"
 #include "ProbeSequences.h"
 #include "ProbeSocket.h"
@@ -128,7 +129,7 @@ class TProber::TLoop {
     std::uint64_t Serial;
     bool operator>(const TDeadline& AOther) const { return AtNs > AOther.AtNs; }
   };
-  using TInFlightMap = std::unordered_map<std::uint16_t, TInFlight>;
+  using TInFlightTable = TProbeInFlightTable<TInFlight>;
 
   bool TakeShared();
   // Queues the request for its send, or fails it when AAddressText is no address after all.
@@ -148,11 +149,11 @@ class TProber::TLoop {
   void WaitForWork();
   void PushDeadline(std::uint16_t ASequence, const TInFlight& AFlight);
   void PopDeadline();
+  // Drops the soonest deadline when it is this request's own, as it is with one request out.
+  void PopOwnDeadline(std::uint16_t ASequence, std::uint64_t ASerial);
   void PruneDeadlines();
-  void Remember(std::uint16_t ASequence, const TInFlight& AFlight);
-  TInFlightMap::iterator Forget(TInFlightMap::iterator AItem);
   TProbeSocket& SocketFor(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? FSocket6 : FSocket4; }
-  void Finish(TInFlightMap::iterator AItem, TProbeResult& AResult);
+  void Finish(std::uint16_t ASequence, TProbeResult& AResult);
   void Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::string& AText);
   void Deliver(std::uint64_t ASerial, TProbeResult& AResult);
   void EndBurst();
@@ -167,11 +168,10 @@ class TProber::TLoop {
   TProbeSequences FSequences;
   std::deque<TOutgoing> FReady;
   std::unordered_map<std::uint64_t, TSubmitted> FResolving;
-  TInFlightMap FInFlight;
-  // Nodes of answered requests, kept for the next sends: no allocation per request.
-  std::vector<TInFlightMap::node_type> FSpareNodes;
-  // A heap, the soonest first. An answered request's deadline stays until it comes up or the
-  // heap is rebuilt (PruneDeadlines).
+  TInFlightTable FInFlight;
+  // A heap, the soonest first. An answered request's deadline goes at once when it is the
+  // soonest (PopOwnDeadline); otherwise it stays until it comes up or the heap is rebuilt
+  // (PruneDeadlines).
   std::vector<TDeadline> FDeadlines;
   std::int64_t FNextSendAtNs = 0;
   std::uint64_t FAppliedAllMark = 0;
@@ -278,13 +278,15 @@ void TProber::TLoop::ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool A
       ++item;
     }
   }
-  for (auto item = FInFlight.begin(); item != FInFlight.end();) {
-    if (dropped(item->second.Tag, item->second.Serial)) {
+  // An erase moves the last request into the place looked at: that place is looked at again.
+  for (std::size_t i = 0; i < FInFlight.Size();) {
+    const auto& [sequence, flight] = FInFlight.At(i);
+    if (dropped(flight.Tag, flight.Serial)) {
       // Its number rests all the same: its answer may still come.
-      FSequences.Release(item->first, item->second.Sent.MonotonicNs + item->second.TimeoutNs + kSequenceRestNs);
-      item = Forget(item);
+      FSequences.Release(sequence, flight.Sent.MonotonicNs + flight.TimeoutNs + kSequenceRestNs);
+      FInFlight.Erase(sequence);
     } else {
-      ++item;
+      ++i;
     }
   }
   PruneDeadlines();
@@ -316,7 +318,7 @@ void TProber::TLoop::ReadAnswers(TProbeSocket& ASocket) {
     ReadAnswer(ASocket, count);
     // Nothing out, nothing to look for: what else waits is read when the socket next polls
     // readable, which spares a system call per answer when requests go one by one.
-    if (FInFlight.empty()) return;
+    if (FInFlight.Empty()) return;
   }
 }
 
@@ -328,33 +330,33 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
       !TIdCustomIcmpClient::EchoKeyOf(FReceiveBuffer, std::uint32_t(ALength), version, identifier, sequence) ||
       identifier != FIdentifier)
     return;
-  const auto item = FInFlight.find(sequence);
-  if (item == FInFlight.end() || item->second.Echo.IPVersion != version) return;
+  const TInFlight* flight = FInFlight.Find(sequence);
+  if (flight == nullptr || flight->Echo.IPVersion != version) return;
   const std::int64_t readAt = ProbeClock::MonotonicNs();
   TProbeResult result;
   const std::uint64_t now = std::uint64_t(readAt / kNsPerMs);  // the tick count: the same clock
   const bool answers =
       version == Id_IPv4
-          ? TIdCustomIcmpClient::DecodeReplyIPv4(FReceiveBuffer, std::uint32_t(ALength), item->second.Echo, now,
+          ? TIdCustomIcmpClient::DecodeReplyIPv4(FReceiveBuffer, std::uint32_t(ALength), flight->Echo, now,
                                                  result.Reply)
-          : TIdCustomIcmpClient::DecodeReplyIPv6(FReceiveBuffer, std::uint32_t(ALength), FPacket, item->second.Echo,
-                                                 now, result.Reply);
+          : TIdCustomIcmpClient::DecodeReplyIPv6(FReceiveBuffer, std::uint32_t(ALength), FPacket, flight->Echo, now,
+                                                 result.Reply);
   if (!answers) return;
-  result.RoundTripMicros = ProbeClock::RoundTripMicros(item->second.Sent, FPacket.ReceiveTimeNs(), readAt);
-  Finish(item, result);
+  result.RoundTripMicros = ProbeClock::RoundTripMicros(flight->Sent, FPacket.ReceiveTimeNs(), readAt);
+  Finish(sequence, result);
 }
 
 void TProber::TLoop::ExpireDeadlines(std::int64_t ANowNs) {
   while (!FDeadlines.empty() && FDeadlines.front().AtNs <= ANowNs) {
     const TDeadline deadline = FDeadlines.front();
     PopDeadline();
-    const auto item = FInFlight.find(deadline.Sequence);
-    if (item == FInFlight.end() || item->second.Serial != deadline.Serial) continue;  // answered or cancelled
+    const TInFlight* flight = FInFlight.Find(deadline.Sequence);
+    if (flight == nullptr || flight->Serial != deadline.Serial) continue;  // answered or cancelled
     TProbeResult result;
-    const TIdEchoRequest& echo = item->second.Echo;
+    const TIdEchoRequest& echo = flight->Echo;
     TIdCustomIcmpClient::DescribeTimeOut(result.Reply, echo.IPVersion, echo.Sequence, TicksElapsed(echo.SendTime));
-    result.RoundTripMicros = (ANowNs - item->second.Sent.MonotonicNs) / 1000;
-    Finish(item, result);
+    result.RoundTripMicros = (ANowNs - flight->Sent.MonotonicNs) / 1000;
+    Finish(deadline.Sequence, result);
   }
 }
 
@@ -362,9 +364,9 @@ bool TProber::TLoop::SendDue(std::int64_t ANowNs) {
   const std::int64_t spacingNs = std::int64_t(FOwner.RequestSpacing()) * 1000;
   const std::size_t maxInFlight = std::size_t(FOwner.MaxInFlight());
   int sent = 0;
-  if (FReady.empty() || FInFlight.size() >= maxInFlight) return false;
+  if (FReady.empty() || FInFlight.Size() >= maxInFlight) return false;
   std::int64_t now = ANowNs;
-  for (; sent < kSendBurst && !FReady.empty() && FInFlight.size() < maxInFlight; ++sent) {
+  for (; sent < kSendBurst && !FReady.empty() && FInFlight.Size() < maxInFlight; ++sent) {
     if (now < FNextSendAtNs) break;
     const TIdIPVersion version = FReady.front().Address.IPVersion();
     if (!SendOne(FReady.front(), now)) break;  // every sequence number is resting
@@ -402,7 +404,7 @@ bool TProber::TLoop::SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs) {
   }
   VNowNs = flight.Sent.MonotonicNs;
   PushDeadline(*sequence, flight);
-  Remember(*sequence, flight);
+  FInFlight.Insert(*sequence, flight);
   return true;
 }
 
@@ -414,7 +416,7 @@ void TProber::TLoop::WaitForWork() {
     waitNs = waitNs < 0 ? left : std::min(waitNs, left);
   };
   if (!FDeadlines.empty()) until(FDeadlines.front().AtNs);
-  if (!FReady.empty() && FInFlight.size() < std::size_t(FOwner.MaxInFlight()))
+  if (!FReady.empty() && FInFlight.Size() < std::size_t(FOwner.MaxInFlight()))
     until(std::max(FNextSendAtNs, FSequences.NoneFreeUntil()));
   FWaiting.store(true);
   if (FOwner.FSharedChanged.load()) {
@@ -434,26 +436,6 @@ void TProber::TLoop::WaitForWork() {
   if (ready > 0 && (items[0].revents & POLLIN) != 0) FWake.Clear();
 }
 
-void TProber::TLoop::Remember(std::uint16_t ASequence, const TInFlight& AFlight) {
-  if (FSpareNodes.empty()) {
-    FInFlight.emplace(ASequence, AFlight);
-    return;
-  }
-  TInFlightMap::node_type node = std::move(FSpareNodes.back());
-  FSpareNodes.pop_back();
-  node.key() = ASequence;
-  node.mapped() = AFlight;
-  FInFlight.insert(std::move(node));
-}
-
-TProber::TLoop::TInFlightMap::iterator TProber::TLoop::Forget(TInFlightMap::iterator AItem) {
-  const auto next = std::next(AItem);
-  // Spares beyond the limit of requests out would never be used.
-  if (FSpareNodes.size() < std::size_t(FOwner.MaxInFlight())) FSpareNodes.push_back(FInFlight.extract(AItem));
-  else FInFlight.erase(AItem);
-  return next;
-}
-
 void TProber::TLoop::PushDeadline(std::uint16_t ASequence, const TInFlight& AFlight) {
   FDeadlines.push_back({AFlight.Sent.MonotonicNs + AFlight.TimeoutNs, ASequence, AFlight.Serial});
   std::push_heap(FDeadlines.begin(), FDeadlines.end(), std::greater<TDeadline>());
@@ -464,23 +446,30 @@ void TProber::TLoop::PopDeadline() {
   FDeadlines.pop_back();
 }
 
+void TProber::TLoop::PopOwnDeadline(std::uint16_t ASequence, std::uint64_t ASerial) {
+  if (!FDeadlines.empty() && FDeadlines.front().Sequence == ASequence && FDeadlines.front().Serial == ASerial)
+    PopDeadline();
+}
+
 void TProber::TLoop::PruneDeadlines() {
   // Rebuilt only after more stale entries than there are requests out: a constant cost per request.
-  if (FDeadlines.size() <= 2 * FInFlight.size() + kStaleDeadlines) return;
+  if (FDeadlines.size() <= 2 * FInFlight.Size() + kStaleDeadlines) return;
   FDeadlines.clear();
-  for (const auto& [sequence, flight] : FInFlight)
+  for (std::size_t i = 0; i < FInFlight.Size(); ++i) {
+    const auto& [sequence, flight] = FInFlight.At(i);
     FDeadlines.push_back({flight.Sent.MonotonicNs + flight.TimeoutNs, sequence, flight.Serial});
+  }
   std::make_heap(FDeadlines.begin(), FDeadlines.end(), std::greater<TDeadline>());
 }
 
-void TProber::TLoop::Finish(TInFlightMap::iterator AItem, TProbeResult& AResult) {
-  const TInFlight flight = AItem->second;
+void TProber::TLoop::Finish(std::uint16_t ASequence, TProbeResult& AResult) {
+  const TInFlight flight = *FInFlight.Find(ASequence);
   // An answered request's number rests until its time-out; one that got no answer longer, as
   // its answer may still be on the way.
   const bool answered = AResult.Reply.ReplyStatusType() != rsTimeOut;
-  FSequences.Release(AItem->first,
-                     flight.Sent.MonotonicNs + flight.TimeoutNs + (answered ? 0 : kSequenceRestNs));
-  Forget(AItem);
+  FSequences.Release(ASequence, flight.Sent.MonotonicNs + flight.TimeoutNs + (answered ? 0 : kSequenceRestNs));
+  FInFlight.Erase(ASequence);
+  PopOwnDeadline(ASequence, flight.Serial);
   PruneDeadlines();
   AResult.Tag = flight.Tag;
   Deliver(flight.Serial, AResult);

@@ -368,6 +368,27 @@ TEST_P(TProberNetns, CancelledRequestsNeverReport) {
   EXPECT_EQ(result, TimeOut(2) + TimeOut(3) + TimeOut(1) + "calls 1\nafter the destructor 0 results, sockets closed");
 }
 
+// A cancel walks the requests out while it drops them: requests of the tag side by side, first
+// and last among them, all go, and the others, wherever they stood, stay.
+TEST_P(TProberNetns, CancelAmongManyOutDropsEveryRequestOfTheTagAndOnlyThose) {
+  const std::string result = Run({.IgnoreEcho = true}, [](const auto& dropPrivilege) {
+    dropPrivilege();
+    ProbeCollector collector;
+    TProber prober(collector.Callback());
+    prober.SetRequestSpacing(0);
+    prober.SetMaxInFlight(6);
+    prober.Submit({Request(1, "127.0.0.2", 300), Request(2, "127.0.0.3", 300), Request(1, "127.0.0.4", 300),
+                   Request(1, "127.0.0.5", 300), Request(3, "127.0.0.6", 300), Request(1, "127.0.0.7", 300)});
+    std::this_thread::sleep_for(milliseconds(100));  // all six out
+    prober.Cancel(1);
+    collector.Await(2);
+    std::this_thread::sleep_for(milliseconds(400));
+    return DescribeAll(collector.Await(2, 0));
+  });
+  SKIP_WITHOUT_NAMESPACE();
+  EXPECT_EQ(result, TimeOut(2) + TimeOut(3));
+}
+
 // ---------------------------------------------------------------------------- on the wire
 
 // Sees every echo request on loopback with the kernel's stamp of when it passed.
