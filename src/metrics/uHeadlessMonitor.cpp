@@ -33,6 +33,12 @@ THistoryRetention RetentionOf(const TOptions& AOptions) {
   return {AOptions.KeepRawHours(), AOptions.KeepMinuteDays(), AOptions.KeepHourYears()};
 }
 
+// One line on the error stream, at once: the monitor may run for months under a log collector.
+void Tell(std::FILE* AErr, const QString& AText) {
+  std::fprintf(AErr, "ostavel: %s\n", AText.toLocal8Bit().constData());
+  std::fflush(AErr);
+}
+
 QString UtcStamp(THistoryTime AAt) {
   return QDateTime::fromMSecsSinceEpoch(AAt, Qt::UTC).toString(Qt::ISODateWithMs);
 }
@@ -41,8 +47,7 @@ QString UtcStamp(THistoryTime AAt) {
 
 void TConsoleScanWindow::ShowStatus(const QString& AText) {
   if (AText.isEmpty()) return;
-  std::fprintf(fErr, "ostavel: %s\n", AText.toLocal8Bit().constData());
-  std::fflush(fErr);
+  Tell(fErr, AText);
 }
 
 THeadlessMonitor::THeadlessMonitor(QString ASettingsFile, TListenAddress AListen, std::FILE* AOut, std::FILE* AErr,
@@ -59,10 +64,7 @@ THeadlessMonitor::THeadlessMonitor(QString ASettingsFile, TListenAddress AListen
   connect(&fPingTimer, &QTimer::timeout, this, [this] { fScan.PingTimerTimer(); });
   connect(&fScan.Events(), &TScanEvents::PingResults, &fRecorder, &THistoryRecorder::PingResults);
   connect(&fAlerts, &TAlertCenter::Alert, this, &THeadlessMonitor::TellChange);
-  connect(&fAlerts, &TAlertCenter::Problem, this, [this](const QString& AText) {
-    std::fprintf(fErr, "ostavel: %s\n", AText.toLocal8Bit().constData());
-    std::fflush(fErr);
-  });
+  connect(&fAlerts, &TAlertCenter::Problem, this, [this](const QString& AText) { Tell(fErr, AText); });
 }
 
 THeadlessMonitor::~THeadlessMonitor() {
@@ -82,8 +84,7 @@ std::unique_ptr<TSettings> THeadlessMonitor::LoadSettings() {
       throw ESettingsError(QStringLiteral("No such file.").toStdString());
     settings->LoadReadOnly();
   } catch (const std::exception& error) {
-    std::fprintf(fErr, "ostavel: cannot load %s: %s\n", fSettingsFile.toLocal8Bit().constData(), error.what());
-    std::fflush(fErr);
+    Tell(fErr, QStringLiteral("cannot load %1: %2").arg(fSettingsFile, QString::fromLocal8Bit(error.what())));
     return nullptr;
   }
   return settings;
@@ -96,8 +97,7 @@ bool THeadlessMonitor::Start() {
   try {
     fExporter = std::make_unique<TMetricsExporter>(fScan, fRecorder, fListen);
   } catch (const EMetricsError& error) {
-    std::fprintf(fErr, "ostavel: %s\n", error.what());
-    std::fflush(fErr);
+    Tell(fErr, QString::fromLocal8Bit(error.what()));
     return false;
   }
   fScan.SetPingStatus(psRunning);
@@ -155,8 +155,7 @@ void THeadlessMonitor::ApplyHistoryOptions() {
   auto report = [err = fErr](const THistoryState& AState) {
     const QString tell = !AState.Problem.isEmpty() ? AState.Problem : AState.Note;
     if (tell.isEmpty()) return;
-    std::fprintf(err, "ostavel: %s\n", tell.toLocal8Bit().constData());
-    std::fflush(err);
+    Tell(err, tell);
   };
   fHistory = std::make_unique<THistoryStore>(DefaultHistoryPath(), SystemHistoryTime, RetentionOf(options), report);
   fRecorder.SetSink(fHistory.get());
