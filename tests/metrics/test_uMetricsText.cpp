@@ -51,6 +51,14 @@ class MetricsText : public testing::Test {
   TMetricsCollector fCollector{"9.9"};
 };
 
+// A sink that keeps everything it is given.
+TMetricsTextSink AppendTo(std::string& VText) {
+  return [&VText](std::string_view APiece) {
+    VText.append(APiece);
+    return true;
+  };
+}
+
 std::string Joined(const std::vector<std::string>& ASlices) {
   std::string text;
   for (const std::string& slice : ASlices) text += slice;
@@ -94,10 +102,7 @@ TEST_F(MetricsText, ASinkThatRefusesStopsThePage) {
 
 TEST_F(MetricsText, GzipWriterRoundTripsThePageInPieces) {
   std::string zipped;
-  const TMetricsTextSink collect = [&zipped](std::string_view APiece) {
-    zipped.append(APiece);
-    return true;
-  };
+  const TMetricsTextSink collect = AppendTo(zipped);
   TGzipWriter zip(collect);
   const std::vector<std::string> slices = Slices();
   for (const std::string& slice : slices) ASSERT_TRUE(zip.Write(slice));
@@ -122,10 +127,7 @@ TEST_F(MetricsText, GzipWriterStopsWhenTheSinkRefuses) {
 // An empty stream is still a whole gzip file.
 TEST(GzipWriter, NothingWrittenIsAnEmptyGzipStream) {
   std::string zipped;
-  const TMetricsTextSink collect = [&zipped](std::string_view APiece) {
-    zipped.append(APiece);
-    return true;
-  };
+  const TMetricsTextSink collect = AppendTo(zipped);
   TGzipWriter zip(collect);
   ASSERT_TRUE(zip.Finish());
   ASSERT_GE(zipped.size(), 18u);  // header and trailer
