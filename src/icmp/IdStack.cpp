@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kScratchSize = 65536;
 constexpr std::size_t kControlSize = 512;
+// Sends tried again after failing with a mark that another request's ICMP error left (SendTo).
+constexpr int kPendingErrorRetries = 8;
 
 int FamilyOf(TIdIPVersion AIPVersion) {
   switch (AIPVersion) {
@@ -446,9 +448,10 @@ int TIdSocketHandle::ReadDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt, bo
   // The plain queue first, one system call for an answer. While an ICMP error waits in the error
   // queue the kernel keeps it pending, and the plain read reports (and clears) it before any
   // answer: only then is the error queue read. Reading that entry leaves the next one pending.
+  // A send takes the pending mark too (SendTo): then the plain queue says nothing of the error
+  // left in the error queue, which is looked at once the plain queue is empty.
   const TReceiveOutcome plain = ReceiveMessage(Handle(), 0, FScratch.data(), FScratch.size(), received, true);
-  if (plain == TReceiveOutcome::Nothing) return kNothingReceived;
-  const bool fromErrorQueue = plain == TReceiveOutcome::PendingError;
+  const bool fromErrorQueue = plain != TReceiveOutcome::Received;
   if (fromErrorQueue &&
       ReceiveMessage(Handle(), MSG_ERRQUEUE, FScratch.data(), FScratch.size(), received, true) !=
           TReceiveOutcome::Received)
@@ -506,8 +509,17 @@ void TIdSocketHandle::SendTo(const TIdSocketAddress& AAddress, const TIdBytes& A
   const bool ipv4 = AAddress.IPVersion() == Id_IPv4;
   if (FDatagramIcmp) NoteSentIdentifier(ABuffer);
   // Without a control message sendto does the same and spares the kernel copying the header.
-  const ssize_t sent = FTTL != 0 && !FTTLOnSocket ? SendWithTTL(AAddress, ABuffer, ipv4)
-                                                  : SendPlain(AAddress, ABuffer);
+  const auto send = [&] {
+    return FTTL != 0 && !FTTLOnSocket ? SendWithTTL(AAddress, ABuffer, ipv4) : SendPlain(AAddress, ABuffer);
+  };
+  ssize_t sent = send();
+  // On the unprivileged socket an ICMP error marks the socket (IP_RECVERR), and the next send,
+  // whatever its destination, fails with that mark and clears it, sending nothing; the error
+  // itself waits in the error queue for the request it quotes. So the send is tried again: one
+  // that fails each time fails on its own account (no route from here gives the same numbers).
+  // Each try clears one mark, and a new one needs another ICMP error in between.
+  for (int retry = 0; FDatagramIcmp && sent < 0 && IsPendingIcmpError(errno) && retry < kPendingErrorRetries; ++retry)
+    sent = send();
   if (sent < 0) {
     if (errno == EMSGSIZE) throw EIdPackageSizeTooBig();
     RaiseSocketError(errno);
