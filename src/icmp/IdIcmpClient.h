@@ -140,6 +140,10 @@ class TIdCustomIcmpClient : public TIdRawClient {
   // finding the request among many: the decoders above still decide.
   static bool EchoKeyOf(const TIdBytes& ABuffer, std::uint32_t ALength, TIdIPVersion AIPVersion,
                         std::uint16_t& VIdentifier, std::uint16_t& VSequence);
+  // The same, with VEchoAt: where that echo message starts in ABuffer (after the IPv4 header
+  // for a reply, inside the quote for an ICMP error), so that a caller may read its data.
+  static bool EchoKeyOf(const TIdBytes& ABuffer, std::uint32_t ALength, TIdIPVersion AIPVersion,
+                        std::uint16_t& VIdentifier, std::uint16_t& VSequence, std::uint32_t& VEchoAt);
   // Describes in VStatus a request of AIPVersion with sequence number ASequence that got no
   // answer within AElapsedMs milliseconds.
   static void DescribeTimeOut(TReplyStatus& VStatus, TIdIPVersion AIPVersion, std::uint16_t ASequence,

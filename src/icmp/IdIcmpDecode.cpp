@@ -371,6 +371,12 @@ bool TIdCustomIcmpClient::DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t
 
 bool TIdCustomIcmpClient::EchoKeyOf(const TIdBytes& ABuffer, std::uint32_t ALength, TIdIPVersion AIPVersion,
                                     std::uint16_t& VIdentifier, std::uint16_t& VSequence) {
+  std::uint32_t echoAt = 0;
+  return EchoKeyOf(ABuffer, ALength, AIPVersion, VIdentifier, VSequence, echoAt);
+}
+
+bool TIdCustomIcmpClient::EchoKeyOf(const TIdBytes& ABuffer, std::uint32_t ALength, TIdIPVersion AIPVersion,
+                                    std::uint16_t& VIdentifier, std::uint16_t& VSequence, std::uint32_t& VEchoAt) {
   const std::uint32_t length = std::uint32_t(std::min<std::size_t>(ALength, ABuffer.size()));
   std::uint32_t icmpAt = 0;
   if (AIPVersion == Id_IPv4) {
@@ -395,5 +401,6 @@ bool TIdCustomIcmpClient::EchoKeyOf(const TIdBytes& ABuffer, std::uint32_t ALeng
   if (length < echoAt + kIcmpHeader) return false;
   VIdentifier = IdWire::Get16(&ABuffer[echoAt + 4]);
   VSequence = IdWire::Get16(&ABuffer[echoAt + 6]);
+  VEchoAt = echoAt;
   return true;
 }

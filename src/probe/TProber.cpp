@@ -17,11 +17,15 @@
 #include "ProbeResolver.h"
 #include "ProbeSequences.h"
 #include "ProbeSocket.h"
+#include "ProbeTokens.h"
 
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1000000;
-constexpr std::size_t kRequestHeader = 16;  // ICMP header and the 8-byte send time, as the echo client's
+// The ICMP header and the 8 bytes where the echo client puts its send time: ours hold the
+// request's token.
+constexpr std::size_t kRequestHeader = 16;
+constexpr std::size_t kTokenAt = 8;
 constexpr std::int32_t kMaxPayload = 1024;
 constexpr std::size_t kReceiveBufferSize = 65535;
 // A sequence number whose request timed out rests this long past the time-out before it is
@@ -56,16 +60,29 @@ std::array<std::uint8_t, 16> TargetBytes(const TIdSocketAddress& AAddress) {
   return bytes;
 }
 
-// Writes into VMessage the echo request as the echo client builds it, with a filler payload of
-// APayloadSize bytes. VMessage is reused from send to send: no allocation once it is large enough.
-void BuildEchoMessage(const TIdEchoRequest& ARequest, std::int32_t APayloadSize, TIdBytes& VMessage) {
+// Writes into VMessage the echo request as the echo client builds it, the token AToken where the
+// echo client has its send time, with a filler payload of APayloadSize bytes. VMessage is reused
+// from send to send: no allocation once it is large enough.
+void BuildEchoMessage(const TIdEchoRequest& ARequest, std::uint64_t AToken, std::int32_t APayloadSize,
+                      TIdBytes& VMessage) {
   const std::size_t payload = std::size_t(std::clamp(APayloadSize, 0, kMaxPayload));
   VMessage.assign(kRequestHeader, 0);
   VMessage[0] = ARequest.IPVersion == Id_IPv4 ? kEchoRequest : kEchoRequest6;
   IdWire::Put16(&VMessage[4], ARequest.Identifier);
   IdWire::Put16(&VMessage[6], ARequest.Sequence);
-  IdWire::Put64(&VMessage[8], ARequest.SendTime);
+  IdWire::Put64(&VMessage[kTokenAt], AToken);
   for (std::size_t i = 0; i < payload; ++i) VMessage.push_back(std::uint8_t('a' + i % 26));
+}
+
+// Whether the answer whose echo message starts at AEchoAt (quoted by an ICMP error when
+// AQuoted) carries AToken. An echo reply must: a host echoes our data whole. An ICMP error must
+// where its quote holds the token; RFC 792 lets a router quote only the IP header and the first
+// 8 bytes of our message (the echo header), and such an error still counts, on identifier,
+// sequence number and target alone: a forged error can only show a device down, never up.
+bool CarriesToken(const TIdBytes& ABuffer, std::uint32_t ALength, std::uint32_t AEchoAt, bool AQuoted,
+                  std::uint64_t AToken) {
+  if (std::uint64_t(AEchoAt) + kRequestHeader > std::min<std::size_t>(ALength, ABuffer.size())) return AQuoted;
+  return IdWire::Get64(&ABuffer[AEchoAt + kTokenAt]) == AToken;
 }
 
 // An eventfd that wakes the loop from other threads.
@@ -120,6 +137,7 @@ class TProber::TLoop {
     std::uint64_t Serial;
     std::uint64_t Tag;
     TIdEchoRequest Echo;
+    std::uint64_t Token;
     ProbeClock::TSendStamp Sent;
     std::int64_t TimeoutNs;
   };
@@ -166,6 +184,7 @@ class TProber::TLoop {
   TProbeSocket FSocket6{Id_IPv6};
   TProbeResolver FResolver;
   TProbeSequences FSequences;
+  TProbeTokens FTokens;
   std::deque<TOutgoing> FReady;
   std::unordered_map<std::uint64_t, TSubmitted> FResolving;
   TInFlightTable FInFlight;
@@ -182,7 +201,7 @@ class TProber::TLoop {
   TIdPacketInfo FPacket;
   std::string FLastDottedText;  // the last host text read as a dotted IPv4 address, and that address
   TIdSocketAddress FLastDotted;
-  std::uint16_t FIdentifier = TProber::Identifier();
+  std::uint16_t FIdentifier = FOwner.RequestIdentifier();
 };
 
 void TProber::TLoop::Run() {
@@ -326,12 +345,16 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
   const TIdIPVersion version = ASocket.IPVersion();
   std::uint16_t identifier = 0;
   std::uint16_t sequence = 0;
+  std::uint32_t echoAt = 0;
   if (ALength <= 0 ||
-      !TIdCustomIcmpClient::EchoKeyOf(FReceiveBuffer, std::uint32_t(ALength), version, identifier, sequence) ||
+      !TIdCustomIcmpClient::EchoKeyOf(FReceiveBuffer, std::uint32_t(ALength), version, identifier, sequence, echoAt) ||
       identifier != FIdentifier)
     return;
   const TInFlight* flight = FInFlight.Find(sequence);
   if (flight == nullptr || flight->Echo.IPVersion != version) return;
+  // A reply's echo message is the datagram's own (after the IPv4 header); an error's lies further on.
+  const std::uint32_t replyAt = version == Id_IPv4 ? std::uint32_t(FReceiveBuffer[0] & 0x0Fu) * 4 : 0;
+  if (!CarriesToken(FReceiveBuffer, std::uint32_t(ALength), echoAt, echoAt != replyAt, flight->Token)) return;
   const std::int64_t readAt = ProbeClock::MonotonicNs();
   TProbeResult result;
   const std::uint64_t now = std::uint64_t(readAt / kNsPerMs);  // the tick count: the same clock
@@ -342,6 +365,8 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
           : TIdCustomIcmpClient::DecodeReplyIPv6(FReceiveBuffer, std::uint32_t(ALength), FPacket, flight->Echo, now,
                                                  result.Reply);
   if (!answers) return;
+  // The decoders read the echo client's send time where ours carry the token.
+  result.Reply.SetMsRoundTripTime(TicksBetween(flight->Echo.SendTime, now));
   result.RoundTripMicros = ProbeClock::RoundTripMicros(flight->Sent, FPacket.ReceiveTimeNs(), readAt);
   Finish(sequence, result);
 }
@@ -388,13 +413,14 @@ bool TProber::TLoop::SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs) {
   }
   const std::optional<std::uint16_t> sequence = FSequences.Take(VNowNs);
   if (!sequence) return false;
-  TInFlight flight{AOutgoing.Serial, AOutgoing.Tag, {}, {}, std::int64_t(std::max(AOutgoing.TimeoutMs, 0)) * kNsPerMs};
+  TInFlight flight{AOutgoing.Serial, AOutgoing.Tag, {}, FTokens.Next(), {},
+                   std::int64_t(std::max(AOutgoing.TimeoutMs, 0)) * kNsPerMs};
   flight.Echo.IPVersion = version;
   flight.Echo.Target = TargetBytes(AOutgoing.Address);
   flight.Echo.Identifier = FIdentifier;
   flight.Echo.Sequence = *sequence;
   flight.Echo.SendTime = std::uint64_t(VNowNs / kNsPerMs);  // the tick count: the same clock
-  BuildEchoMessage(flight.Echo, AOutgoing.PayloadSize, FSendBuffer);
+  BuildEchoMessage(flight.Echo, flight.Token, AOutgoing.PayloadSize, FSendBuffer);
   try {
     socket.Send(AOutgoing.Address, FSendBuffer, flight.Sent);
   } catch (const EIdException& error) {
@@ -527,10 +553,7 @@ TProber::~TProber() {
   FThread.join();
 }
 
-std::uint16_t TProber::Identifier() {
-  // The echo client's identifier is the low 16 bits of the process identifier.
-  return std::uint16_t((::getpid() & 0xFFFF) ^ 0x8000);
-}
+std::uint16_t TProber::Identifier() { return TProbeIdentifier::First(); }
 
 void TProber::Submit(std::vector<TProbeRequest> ARequests) {
   {

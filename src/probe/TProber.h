@@ -1,12 +1,13 @@
 // The prober: pings many targets at once from one thread of its own, with one socket per
 // address family (see ProbeSocket.h). Each request has its own deadline; answers are told
-// apart by identifier, sequence number and sender, ICMP errors by the request they quote,
-// with the echo client's decoders, so every datagram comes out as it does for the echo client.
+// apart by identifier, sequence number, sender and a random token of each request's own that
+// the answer must echo (ProbeTokens.h), ICMP errors by the request they quote, with the echo
+// client's decoders, so every datagram comes out as it does for the echo client.
 //
-// Our identifier is the echo client's with its top bit flipped, and our sequence numbers are
-// our own (ProbeSequences.h), so the prober and echo clients in one process never take each
-// other's answers. (On the unprivileged socket the kernel gives each socket an identifier of
-// its own anyway.)
+// Each prober has an identifier of its own, never the echo client's (ProbeIdentifiers.h), and
+// sequence numbers of its own (ProbeSequences.h), so probers and echo clients in one process
+// never take each other's answers. (On the unprivileged socket the kernel gives each socket an
+// identifier of its own anyway.)
 //
 // Addresses (dotted IPv4, IPv6 text, "localhost") are used at once; host names are looked up
 // one after another on a resolver thread started at the first name (ProbeResolver.h), so a
@@ -26,6 +27,7 @@
 
 #include "IdIcmpClient.h"
 #include "IdStack.h"
+#include "ProbeIdentifiers.h"
 
 struct TProbeRequest {
   std::uint64_t Tag = 0;  // the caller's name for what is pinged; several requests may share one
@@ -77,8 +79,11 @@ class TProber {
   void SetMaxInFlight(std::int32_t ACount);
   std::int32_t MaxInFlight() const { return FMaxInFlight.load(); }
 
-  // The identifier of the prober's requests on the raw socket.
+  // The identifier of the first prober of the process on the raw socket; each further prober
+  // alive at the same time has another (RequestIdentifier).
   static std::uint16_t Identifier();
+  // The identifier of this prober's requests on the raw socket.
+  std::uint16_t RequestIdentifier() const { return FIdentifier.Value(); }
 
  private:
   class TLoop;
@@ -94,6 +99,7 @@ class TProber {
   void Wake();
 
   TIdComponent FRegistration;  // keeps the socket layer while the prober lives
+  TProbeIdentifier FIdentifier;
   TOnResult FOnResult;
   TOnBurstEnd FOnBurstEnd;
   std::atomic<std::int32_t> FRequestSpacing{kDefaultRequestSpacing};

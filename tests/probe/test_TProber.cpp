@@ -175,6 +175,68 @@ TEST_P(TProberNetns, OnlyTheAnswerCountsAndOnlyOnce) {
   EXPECT_EQ(result, Echo4(1, "127.0.0.2") + TimeOut(2));
 }
 
+// A host listed three times in a row, answering each request with the next one's sequence
+// number (its data kept, the checksum made right), and a router quoting the next request's
+// number in its errors: the requests go out back to back with consecutive numbers, yet no
+// answer is another request's.
+TEST_P(TProberNetns, AnAnswerWithAnotherRequestsSequenceNumberIsNotItsAnswer) {
+  const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
+    IcmpInjector::Injector4 hosts({kSilent, kRouter});
+    dropPrivilege();
+    ProbeCollector collector;
+    TProber prober(collector.Callback());
+    prober.SetRequestSpacing(0);
+    std::thread host([&] {
+      for (int i = 0; i < 3; ++i) {
+        TIdBytes request;
+        if (!hosts.AwaitRequest(kSilent, request)) return;
+        TIdBytes reply = ReplyTo(request);
+        IdWire::Put16(&reply[6], std::uint16_t(IdWire::Get16(&reply[6]) + 1));
+        hosts.Send(kSilent, kLoopback, reply);
+      }
+      for (int i = 0; i < 3; ++i) {
+        TIdBytes request;
+        if (!hosts.AwaitRequest(kOtherDevice, request)) return;
+        const std::size_t header = (request[0] & 0x0Fu) * 4;
+        IdWire::Put16(&request[header + 6], std::uint16_t(IdWire::Get16(&request[header + 6]) + 1));
+        hosts.Send(kRouter, kLoopback, Message(3, 1, {}, request));
+      }
+    });
+    prober.Submit({Request(1, "127.0.0.2", 500), Request(2, "127.0.0.2", 500), Request(3, "127.0.0.2", 500)});
+    std::vector<TProbeResult> results = collector.Await(3);
+    prober.Submit({Request(4, "127.0.0.3", 500), Request(5, "127.0.0.3", 500), Request(6, "127.0.0.3", 500)});
+    results = collector.Await(6);
+    host.join();
+    std::sort(results.begin(), results.end(), [](const auto& A, const auto& B) { return A.Tag < B.Tag; });
+    return DescribeAll(results);
+  });
+  SKIP_WITHOUT_NAMESPACE();
+  EXPECT_EQ(result, TimeOut(1) + TimeOut(2) + TimeOut(3) + TimeOut(4) + TimeOut(5) + TimeOut(6));
+}
+
+// Two probers in one process (the scan and a Discover sweep) pinging one host: the answer to
+// the one's request is not the other's, though each starts its sequence numbers afresh.
+TEST_P(TProberNetns, TwoProbersNeverTakeEachOthersAnswers) {
+  const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
+    IcmpInjector::Injector4 hosts({kSilent});
+    dropPrivilege();
+    ProbeCollector scanResults;
+    ProbeCollector sweepResults;
+    TProber scan(scanResults.Callback());
+    TProber sweep(sweepResults.Callback());
+    scan.Submit({Request(1, "127.0.0.2", 500)});
+    TIdBytes scanRequest;
+    if (!hosts.AwaitRequest(kSilent, scanRequest)) return std::string("no request of the scan");
+    sweep.Submit({Request(2, "127.0.0.2", 500)});
+    TIdBytes sweepRequest;
+    if (!hosts.AwaitRequest(kSilent, sweepRequest)) return std::string("no request of the sweep");
+    hosts.Send(kSilent, kLoopback, ReplyTo(scanRequest));
+    return "scan: " + DescribeAll(scanResults.Await(1)) + "sweep: " + DescribeAll(sweepResults.Await(1));
+  });
+  SKIP_WITHOUT_NAMESPACE();
+  EXPECT_EQ(result, "scan: " + Echo4(1, "127.0.0.2") + "sweep: " + TimeOut(2));
+}
+
 TEST_P(TProberNetns, IcmpErrorQuotingOurRequestIsTheAnswer) {
   const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
     IcmpInjector::Injector4 router({kRouter});
