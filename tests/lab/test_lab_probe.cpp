@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,67 @@ TEST(LabProber, ARoundOf1024RoutedAddressesIsAnsweredInFull) {
     if (r.RoundTripMicros < 0 || r.RoundTripMicros > 3000000) wrong.push_back(targets[r.Tag] + ": round trip");
   }
   EXPECT_EQ(wrong, std::vector<std::string>());
+}
+
+// 100 answering devices mixed with 100 unheld addresses of the LAN (this machine's own kernel
+// tells host unreachable once ARP gives up; the router's unreachable route tells only a few a
+// second), many at once and
+// back to back: each comes out as the echo client reports it alone (without CAP_NET_RAW too,
+// where an ICMP error marks the socket and the next send, another device's, used to fail with
+// it), and no answering device is ever shown down or failed.
+TEST(LabProber, AnsweringDevicesAmongUnreachableOnesAreNeverShownDown) {
+  const auto alone = [](const char* AHost) {
+    TIdIcmpClient client;
+    client.SetHost(AHost);
+    client.SetReceiveTimeout(6000);
+    client.Ping();
+    return Describe(client.ReplyStatus());
+  };
+  // A hundred host-unreachable errors come at once when ARP gives up on them together: more than
+  // the kernel's global ICMP burst (50) lets through by default.
+  for (const char* name : {"icmp_msgs_burst", "icmp_msgs_per_sec"}) {
+    std::ofstream sysctl(std::string("/proc/sys/net/ipv4/") + name);
+    sysctl << 100000;
+    sysctl.flush();
+    ASSERT_TRUE(sysctl) << "cannot set net.ipv4." << name << " in the lab's monitor";
+  }
+  const std::string unreachable = alone("10.77.0.100");
+  ASSERT_NE(unreachable.find("host unreachable;"), std::string::npos) << unreachable;
+  // Interleaved, and the unreachable ones first: then their errors come while the answering
+  // ones are being sent.
+  for (const bool unreachableFirst : {false, true}) {
+  for (const std::int32_t inFlight : {64, 1024}) {
+    for (const std::int32_t spacing : {0, 1000}) {
+      ProbeCollector collector;
+      TProber prober(collector.Callback());
+      prober.SetRequestSpacing(spacing);
+      prober.SetMaxInFlight(inFlight);
+      std::vector<TProbeRequest> requests;
+      std::map<std::uint64_t, std::string> targets;
+      for (std::uint64_t i = 0; i < 200; ++i) {
+        const bool answering = unreachableFirst ? i >= 100 : i % 2 == 0;
+        const std::uint32_t host = 1 + std::uint32_t(unreachableFirst ? i % 100 : i / 2);
+        const std::string address = answering ? "10.80.1." + std::to_string(host) : "10.77.0." + std::to_string(99 + host);
+        targets[i] = address;
+        requests.push_back({i, address, Id_IPv4, 6000, 0});
+      }
+      prober.Submit(requests);
+      const std::vector<TProbeResult> results = collector.Await(200, 30000);
+      ASSERT_EQ(results.size(), 200u);
+      std::vector<std::string> wrong;
+      for (const TProbeResult& r : results) {
+        const std::string& address = targets[r.Tag];
+        const std::string want = address.rfind("10.80.", 0) == 0 ? "kind 0, \"Echo\", from " + address +
+                                                      ", to 10.77.0.1, type 0, code 0, ttl 63, bytes 0"
+                                                : std::regex_replace(unreachable, std::regex("10\\.77\\.0\\.100"), address);
+        const std::string got = r.Failed ? "failed " + r.Reply.Msg() : Describe(r.Reply);
+        if (got != want) wrong.push_back(address + ": " + got);
+      }
+      EXPECT_EQ(wrong, std::vector<std::string>())
+          << inFlight << " at once, spacing " << spacing << (unreachableFirst ? ", unreachable first" : "");
+    }
+  }
+  }
 }
 
 }  // namespace
