@@ -1,9 +1,16 @@
 // One address family's socket of the prober: the raw ICMP (ICMPv6) socket, or the kernel's
 // unprivileged ICMP socket where the raw one is refused, as the echo client falls back. Opened
-// on first use and kept open, with the kernel stamping each datagram it receives.
+// on first use and kept open, with the kernel stamping each datagram it receives, and, on the
+// raw socket, each request when it leaves (SO_TIMESTAMPING's transmit stamps, read from the
+// error queue): the clock read before sendto can be far earlier than that, as the kernel may
+// first do the work of the requests sent before (their forwarding and answers on a near
+// network) inside this sendto. The unprivileged socket keeps the clock read before sendto: its
+// error queue carries the ICMP errors too, which the socket handle reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "IdStack.h"
 #include "IdStruct.h"
@@ -30,9 +37,25 @@ class TProbeSocket {
   // socket error.
   int Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
 
+  // A request's transmit stamp: Key as SendKey answered after its send, RealtimeNs when the
+  // kernel passed it to the network device.
+  struct TTransmitStamp {
+    std::uint32_t Key;
+    std::int64_t RealtimeNs;
+  };
+  bool HasTransmitStamps() const { return FTransmitStamps; }
+  // The key of the last request sent, by which its transmit stamp is known.
+  std::uint32_t SendKey() const { return FSent - 1; }
+  // Appends to VStamps the transmit stamps waiting, without waiting; nothing without them.
+  void TakeTransmitStamps(std::vector<TTransmitStamp>& VStamps);
+
  private:
   void SetUp();
 
   TIdSocketHandle FHandle;
   const TIdStack* FStack = nullptr;
+  bool FTransmitStamps = false;
+  // Requests sent since the socket was opened: the kernel numbers their stamps the same way
+  // (SOF_TIMESTAMPING_OPT_ID; a send that fails takes no number).
+  std::uint32_t FSent = 0;
 };

@@ -140,6 +140,8 @@ class TProber::TLoop {
     std::uint64_t Token;
     ProbeClock::TSendStamp Sent;
     std::int64_t TimeoutNs;
+    std::uint32_t SendKey = 0;  // its transmit stamp's number (ProbeSocket.h)
+    bool Stamped = false;       // its transmit stamp is in, or was refused
   };
   struct TDeadline {
     std::int64_t AtNs;
@@ -158,6 +160,9 @@ class TProber::TLoop {
   void ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag);
   void TakeResolved();
   void ReadAnswers(TProbeSocket& ASocket);
+  // Moves the send stamps of the requests out to the moment the kernel passed them to the
+  // network device, where their transmit stamps have come.
+  void ApplyTransmitStamps(TProbeSocket& ASocket);
   void ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength);
   void ExpireDeadlines(std::int64_t ANowNs);
   // Answers whether anything was sent or failed in the trying.
@@ -198,6 +203,10 @@ class TProber::TLoop {
   bool FReadable6 = false;
   TIdBytes FReceiveBuffer;
   TIdBytes FSendBuffer;
+  // By the low 16 bits of a transmit stamp's number, the sequence number of the request it is
+  // for, per address family (allocated at the first stamped send).
+  std::vector<std::uint16_t> FSequenceOfKey[2];
+  std::vector<TProbeSocket::TTransmitStamp> FStamps;
   TIdPacketInfo FPacket;
   std::string FLastDottedText;  // the last host text read as a dotted IPv4 address, and that address
   TIdSocketAddress FLastDotted;
@@ -324,7 +333,31 @@ void TProber::TLoop::TakeResolved() {
   }
 }
 
+void TProber::TLoop::ApplyTransmitStamps(TProbeSocket& ASocket) {
+  if (!ASocket.HasTransmitStamps()) return;
+  FStamps.clear();
+  ASocket.TakeTransmitStamps(FStamps);
+  const std::vector<std::uint16_t>& sequences = FSequenceOfKey[ASocket.IPVersion() == Id_IPv6 ? 1 : 0];
+  if (sequences.empty()) return;
+  for (const TProbeSocket::TTransmitStamp& stamp : FStamps) {
+    TInFlight* flight = FInFlight.Find(sequences[stamp.Key & 0xFFFF]);
+    // Answered, timed out or cancelled by now; or a later stamp of one request (it may pass
+    // more devices on its way, each stamping it): the first is where it left us.
+    if (flight == nullptr || flight->SendKey != stamp.Key || flight->Stamped ||
+        flight->Echo.IPVersion != ASocket.IPVersion())
+      continue;
+    flight->Stamped = true;
+    const std::int64_t lag = stamp.RealtimeNs - flight->Sent.RealtimeNs;
+    // A wall-clock step between the two reads: the clock read stands.
+    if (lag < 0 || lag > flight->TimeoutNs) continue;
+    flight->Sent.RealtimeNs = stamp.RealtimeNs;
+    flight->Sent.MonotonicNs += lag;
+  }
+}
+
 void TProber::TLoop::ReadAnswers(TProbeSocket& ASocket) {
+  // The stamps first: each request's answer comes after it left.
+  ApplyTransmitStamps(ASocket);
   for (int i = 0; i < kReadBurst; ++i) {
     int count = 0;
     try {
@@ -429,6 +462,12 @@ bool TProber::TLoop::SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs) {
     return true;
   }
   VNowNs = flight.Sent.MonotonicNs;
+  if (socket.HasTransmitStamps()) {
+    std::vector<std::uint16_t>& sequences = FSequenceOfKey[version == Id_IPv6 ? 1 : 0];
+    if (sequences.empty()) sequences.assign(65536, 0);
+    flight.SendKey = socket.SendKey();
+    sequences[flight.SendKey & 0xFFFF] = *sequence;
+  }
   PushDeadline(*sequence, flight);
   FInFlight.Insert(*sequence, flight);
   return true;

@@ -7,8 +7,10 @@
 #include <linux/net_tstamp.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -469,9 +471,11 @@ class StampedSniffer {
     std::uint16_t Identifier;
     std::uint16_t Sequence;
     std::uint8_t TimeToLive;
+    std::uint8_t Type = 8;
   };
-  // The echo requests seen until ACount have come or ALimitMs is over.
-  std::vector<TSeen> Collect(std::size_t ACount, int ALimitMs) {
+  // The echo requests (and with AAnswersToo the echo replies) seen until ACount have come or
+  // ALimitMs is over.
+  std::vector<TSeen> Collect(std::size_t ACount, int ALimitMs, bool AAnswersToo = false) {
     std::vector<TSeen> seen;
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(ALimitMs);
     while (seen.size() < ACount && std::chrono::steady_clock::now() < deadline) {
@@ -486,7 +490,7 @@ class StampedSniffer {
       message.msg_control = control;
       message.msg_controllen = sizeof control;
       const ssize_t count = ::recvmsg(FHandle, &message, MSG_DONTWAIT);
-      if (count < 28 || data[20] != 8) continue;
+      if (count < 28 || (data[20] != 8 && !(AAnswersToo && data[20] == 0))) continue;
       std::int64_t stamp = 0;
       for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
@@ -494,7 +498,7 @@ class StampedSniffer {
         std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
         stamp = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
       }
-      seen.push_back({stamp, IdWire::Get16(&data[24]), IdWire::Get16(&data[26]), data[8]});
+      seen.push_back({stamp, IdWire::Get16(&data[24]), IdWire::Get16(&data[26]), data[8], data[20]});
     }
     return seen;
   }
@@ -542,6 +546,58 @@ TEST_P(TProberNetns, RequestsAreSpacedAndLimitedOnTheWire) {
   });
   SKIP_WITHOUT_NAMESPACE();
   EXPECT_EQ(result, "4 spaced requests seen\n3 limited requests seen\n");
+}
+
+// On the raw socket a round trip runs from when the request left to when its answer came, as
+// the wire sees them: on loopback, the kernel's stamps of both as a sniffer reads them. Not from
+// the clock read before sendto, which in a burst may come well before the request leaves: the
+// kernel first does the work of the requests sent before it (here, answering them) in that sendto.
+TEST(TProberWire, ARoundTripRunsFromWhenTheRequestLeftToWhenItsAnswerCame) {
+  std::string skip;
+  const std::string result = PrivateNetns::Run(
+      {},
+      [] {
+        StampedSniffer sniffer;
+        ProbeCollector collector;
+        TProber prober(collector.Callback());
+        prober.SetRequestSpacing(0);
+        // The kernel turns its receive stamps on a moment after the first socket asks: until
+        // then the sniffer's come late. One request first, and a pause.
+        prober.Submit({Request(99, "127.0.0.1", 2000)});
+        collector.Await(1);
+        std::this_thread::sleep_for(milliseconds(100));
+        sniffer.Collect(2, 1000, true);
+        std::vector<TProbeRequest> requests;
+        for (int i = 0; i < 64; ++i) requests.push_back(Request(std::uint64_t(i), "127.0.0." + std::to_string(1 + i % 4), 2000));
+        prober.Submit(requests);
+        std::vector<TProbeResult> results = collector.Await(65);
+        results.erase(results.begin());
+        const std::vector<StampedSniffer::TSeen> seen = sniffer.Collect(128, 5000, true);
+        std::map<std::uint16_t, std::int64_t> left, answered;  // by sequence number
+        for (const StampedSniffer::TSeen& packet : seen)
+          (packet.Type == 8 ? left : answered)[packet.Sequence] = packet.StampNs;
+        std::string report = std::to_string(results.size()) + " results\n";
+        std::string differences;
+        std::int64_t excessUs = 0;
+        for (const TProbeResult& r : results) {
+          const std::uint16_t sequence = r.Reply.SequenceId();
+          if (!left.count(sequence) || !answered.count(sequence)) {
+            report += "tag " + std::to_string(r.Tag) + " not seen on the wire\n";
+            continue;
+          }
+          const std::int64_t wireUs = (answered[sequence] - left[sequence]) / 1000;
+          excessUs += std::abs(r.RoundTripMicros - wireUs);
+          differences += " " + std::to_string(r.RoundTripMicros - wireUs);
+        }
+        // Each of ours in whole microseconds, cut down, against the wire's nanoseconds, and the
+        // kernel's transmit stamp a little before the sniffer's: a few microseconds apart over
+        // the whole burst. From the clock read before sendto, two or more for each request.
+        if (excessUs >= 32) report += "apart by " + std::to_string(excessUs) + " us in all:" + differences + "\n";
+        return report;
+      },
+      skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  EXPECT_EQ(result, "64 results\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(RawAndUnprivileged, TProberNetns, testing::Values(false, true),
