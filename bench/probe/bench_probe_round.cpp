@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,13 +35,14 @@ struct Options {
   std::int32_t timeoutMs = 1000;
   int repeat = 1;
   bool quiet = false;
+  bool roundTrips = false;  // every answered round trip in microseconds, one a line, at the end
   std::vector<std::string> targets;
 };
 
 [[noreturn]] void Usage(const char* AWhy) {
   std::fprintf(stderr,
                "bench_probe_round: %s\n"
-               "usage: bench_probe_round [--spacing US] [--in-flight N] [--timeout MS] [--repeat N] [--quiet]\n"
+               "usage: bench_probe_round [--spacing US] [--in-flight N] [--timeout MS] [--repeat N] [--quiet] [--round-trips]\n"
                "                         ADDRESS|CIDR|FILE...\n",
                AWhy);
   std::exit(2);
@@ -94,10 +96,21 @@ Options Parse(int argc, char** argv) {
     else if (argument == "--timeout") options.timeoutMs = value();
     else if (argument == "--repeat") options.repeat = value();
     else if (argument == "--quiet") options.quiet = true;
+    else if (argument == "--round-trips") options.roundTrips = true;
     else if (argument.rfind("--", 0) == 0) Usage(("unknown option " + argument).c_str());
     else options.targets.push_back(argument);
   }
   return options;
+}
+
+// The answered requests' round trips: median, 99th percentile, maximum and how many passed 100 us.
+void PrintRoundTrips(std::vector<std::int64_t> AMicros) {
+  if (AMicros.empty()) return;
+  std::sort(AMicros.begin(), AMicros.end());
+  const auto at = [&](double AShare) { return static_cast<long long>(AMicros[std::size_t(AShare * double(AMicros.size() - 1))]); };
+  const auto slow = std::count_if(AMicros.begin(), AMicros.end(), [](std::int64_t A) { return A > 100; });
+  std::printf("round trips: median %lld us, p99 %lld us, max %lld us, %ld over 100 us\n", at(0.5), at(0.99),
+              static_cast<long long>(AMicros.back()), static_cast<long>(slow));
 }
 
 int Threads() {
@@ -146,9 +159,14 @@ int main(int argc, char** argv) {
   // costs the prober next to nothing.
   std::atomic<std::size_t> results{0};
   std::size_t answered = 0;
+  std::vector<std::int64_t> roundTrips;  // of the answered, microseconds
+  roundTrips.reserve(total);
   std::unique_ptr<TProber> prober;
   prober = std::make_unique<TProber>([&](const TProbeResult& AResult) {
-    if (AResult.Reply.ReplyStatusType() == rsEcho && !AResult.Failed) ++answered;
+    if (AResult.Reply.ReplyStatusType() == rsEcho && !AResult.Failed) {
+      ++answered;
+      roundTrips.push_back(AResult.RoundTripMicros);
+    }
     const std::size_t count = results.load(std::memory_order_relaxed) + 1;
     if (submitted < total && submitted - count < slice / 2) prober->Submit(nextSlice());
     if (count < total) {
@@ -175,9 +193,14 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  if (!options.quiet)
+  if (!options.quiet) {
     std::printf("answered %zu of %zu, %.3f s, %.0f answered/s, peak RSS %ld KB, threads %d (spacing %d us, in flight %d)\n",
                 answered, total, elapsed, double(answered) / elapsed, usage.ru_maxrss, mostThreads,
                 options.spacingUs, options.inFlight);
+    PrintRoundTrips(roundTrips);
+  }
+  if (options.roundTrips) {
+    for (const std::int64_t micros : roundTrips) std::printf("%lld\n", static_cast<long long>(micros));
+  }
   return 0;
 }
