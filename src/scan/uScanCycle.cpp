@@ -137,6 +137,8 @@ TProbeRequest TScanCycle::Prepare(std::int32_t AIndex) {
   TProbeRequest request;
   request.Tag = tag;
   request.Host = item->IP.toStdString();
+  // A colon is in no IPv4 address or host name: the text is an IPv6 address, pinged over ICMPv6.
+  if (item->IP.contains(QLatin1Char(':'))) request.IPVersion = Id_IPv6;
   request.TimeoutMs = item->PingTimeout;
   return request;
 }
@@ -178,15 +180,19 @@ TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults) {
 }
 
 void TScanCycle::TellLocalFailures(const TPingOutcomes& AOutcomes) {
-  for (const TPingOutcome& outcome : AOutcomes) {
-    if (!outcome.Failure.Local) continue;
-    fPassHadLocalFailure = true;
-    // The text stays the same from ping to ping; telling it once keeps the line steady.
-    if (fLocalFailureTold) continue;
-    fLocalFailureTold = true;
-    fStatusShown = true;
-    fWindow.ShowStatus(outcome.Failure.Reason);
-  }
+  const TPingOutcome* latest = nullptr;
+  for (const TPingOutcome& outcome : AOutcomes)
+    if (outcome.Failure.Local) latest = &outcome;
+  if (latest == nullptr) return;
+  fPassHadLocalFailure = true;
+  // The most recent failure is the one shown: a name that does not resolve must not hide a
+  // socket that cannot be opened. A text told already is not told again, which keeps the line
+  // steady while the same failure repeats from ping to ping.
+  if (fLocalFailureTold && latest->Failure.Reason == fToldFailure) return;
+  fLocalFailureTold = true;
+  fToldFailure = latest->Failure.Reason;
+  fStatusShown = true;
+  fWindow.ShowStatus(fToldFailure);
 }
 
 void TScanCycle::Advance() {

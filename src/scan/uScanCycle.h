@@ -102,6 +102,7 @@ class TScanCycle {
   std::unordered_set<std::uint64_t> fMarked;     // devices whose rows show the marker
 
   bool fLocalFailureTold = false;     // since the scan last started
+  QString fToldFailure;               // the last local failure told
   bool fPassHadLocalFailure = false;  // in the pass under way
   bool fStatusShown = false;
 };

@@ -810,3 +810,39 @@ TEST_F(ScanFixture, TheStatusLineHidesAfterAPassWithoutALocalFailure) {
   RunUntil(6000);
   EXPECT_EQ(window.StatusTold.size(), 2u);
 }
+
+TEST_F(ScanFixture, TheStatusLineShowsTheMostRecentLocalFailure) {
+  const QString noSocket = QString::fromStdString(NoSocketText);
+  for (const int width : {1, 3}) {
+    SCOPED_TRACE(width);
+    ScanRig f;
+    for (const char* ip : {"printer.lan", "10.0.0.2", "10.0.0.3"}) f.AddDevice(ip);
+    f.settings.Options.SetSimultaneousPings(width);
+    f.settings.SetScanInterval(60);
+    // A name that does not resolve comes first; the failure that names the fix comes after it.
+    f.replies = {{"printer.lan", Raises("Host not found.")}, {"10.0.0.2", Raises(NoSocketText)}};
+    f.cycle.btPingRunClick();
+    f.RunUntil(1000);
+    ASSERT_EQ(f.service->Log.size(), 3u);
+    ASSERT_FALSE(f.window.StatusTold.empty());
+    EXPECT_EQ(f.window.StatusTold.back(), noSocket);
+    EXPECT_EQ(f.window.StatusTold, (std::vector<QString>{"Host not found.", noSocket}));
+  }
+}
+
+TEST_F(ScanFixture, AnIPv6AddressIsPingedOverIPv6AndEverythingElseOverIPv4) {
+  const struct {
+    const char* ip;
+    TIdIPVersion version;
+  } devices[] = {{"10.0.0.1", Id_IPv4}, {"fd77::11", Id_IPv6}, {"printer.lan", Id_IPv4},
+                 {"::1", Id_IPv6},      {"fe80::1%eth0", Id_IPv6}};
+  for (const auto& d : devices) AddDevice(d.ip);
+  settings.Options.SetSimultaneousPings(int(std::size(devices)));
+  replyTimeMs = Never;
+  cycle.btPingRunClick();
+  ASSERT_EQ(service->Out.size(), std::size(devices));
+  for (std::size_t i = 0; i < std::size(devices); ++i) {
+    EXPECT_EQ(service->Out[i].Request.Host, devices[i].ip);
+    EXPECT_EQ(service->Out[i].Request.IPVersion, devices[i].version) << devices[i].ip;
+  }
+}
