@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "IdRawHeaders.h"
 #include "ProbeClock.h"
@@ -138,7 +139,11 @@ class TProber::TLoop {
   // Whether AHost is a dotted IPv4 address; then FLastDotted holds it.
   bool ReadDotted(const std::string& AHost);
   void ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag);
+  void ApplyWithdraw(std::uint64_t AMark);
+  void Withdraw(std::uint64_t ASerial, std::uint64_t ATag);
   void TakeResolved();
+  // Fails the requests whose lookups are not answered by their deadlines.
+  void ExpireLookups(std::int64_t ANowNs);
   void ReadAnswers(TProbeSocket& ASocket);
   void ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength);
   void ExpireDeadlines(std::int64_t ANowNs);
@@ -168,6 +173,9 @@ class TProber::TLoop {
   TProbeSequences FSequences;
   std::deque<TOutgoing> FReady;
   std::unordered_map<std::uint64_t, TSubmitted> FResolving;
+  // When each lookup gives up, by serial; an entry whose lookup was answered or cancelled
+  // meanwhile goes when its time comes.
+  std::multimap<std::int64_t, std::uint64_t> FLookupDeadlines;
   TInFlightTable FInFlight;
   // A heap, the soonest first. An answered request's deadline goes at once when it is the
   // soonest (PopOwnDeadline); otherwise it stays until it comes up or the heap is rebuilt
@@ -175,6 +183,7 @@ class TProber::TLoop {
   std::vector<TDeadline> FDeadlines;
   std::int64_t FNextSendAtNs = 0;
   std::uint64_t FAppliedAllMark = 0;
+  std::uint64_t FAppliedWithdrawMark = 0;
   bool FReadable4 = false;  // as the last wait found the sockets
   bool FReadable6 = false;
   TIdBytes FReceiveBuffer;
@@ -193,6 +202,7 @@ void TProber::TLoop::Run() {
     // One look at the clock for both: a flood turns this loop once per request.
     const std::int64_t now = ProbeClock::MonotonicNs();
     ExpireDeadlines(now);
+    if (!FLookupDeadlines.empty()) ExpireLookups(now);
     // Every result comes from this turn's steps above, or from the last turn's sends, which
     // always turn the loop once more.
     EndBurst();
@@ -208,12 +218,14 @@ bool TProber::TLoop::TakeShared() {
   std::vector<TSubmitted> submitted;
   std::unordered_map<std::uint64_t, std::uint64_t> marks;
   std::uint64_t allMark = 0;
+  std::uint64_t withdrawMark = 0;
   {
     std::lock_guard<std::mutex> lock(FOwner.FLock);
     if (FOwner.FStop) return false;
     submitted.swap(FOwner.FSubmitted);
     marks.swap(FOwner.FCancelMarks);
     allMark = FOwner.FCancelAllMark;
+    withdrawMark = FOwner.FWithdrawMark.load();
   }
   // Marks go before new requests: those were submitted after the cancel and stay.
   if (allMark != FAppliedAllMark) {
@@ -221,7 +233,16 @@ bool TProber::TLoop::TakeShared() {
     FAppliedAllMark = allMark;
   }
   for (const auto& [tag, mark] : marks) ApplyCancel(tag, mark, false);
-  for (TSubmitted& item : submitted) Accept(std::move(item));
+  if (withdrawMark != FAppliedWithdrawMark) {
+    ApplyWithdraw(withdrawMark);
+    FAppliedWithdrawMark = withdrawMark;
+  }
+  for (TSubmitted& item : submitted) {
+    if (item.Serial < withdrawMark)
+      Withdraw(item.Serial, item.Request.Tag);
+    else
+      Accept(std::move(item));
+  }
   return true;
 }
 
@@ -234,6 +255,9 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
   }
   if (!IsImmediate(request.Host, request.IPVersion)) {
     FResolver.Ask(ASubmitted.Serial, request.Host, request.IPVersion);
+    // A lookup gets the request's time-out: a name whose server is silent costs its row no more.
+    FLookupDeadlines.emplace(ProbeClock::MonotonicNs() + std::int64_t(std::max(request.TimeoutMs, 0)) * kNsPerMs,
+                             ASubmitted.Serial);
     FResolving.emplace(ASubmitted.Serial, std::move(ASubmitted));
     return;
   }
@@ -292,6 +316,36 @@ void TProber::TLoop::ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool A
   PruneDeadlines();
 }
 
+void TProber::TLoop::ApplyWithdraw(std::uint64_t AMark) {
+  // Reported in the order they were submitted, those waiting for their names among them.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> withdrawn;  // serial, tag
+  std::erase_if(FReady, [&](const TOutgoing& AItem) {
+    if (AItem.Serial >= AMark) return false;
+    withdrawn.emplace_back(AItem.Serial, AItem.Tag);
+    return true;
+  });
+  for (auto item = FResolving.begin(); item != FResolving.end();) {
+    if (item->first < AMark) {
+      withdrawn.emplace_back(item->first, item->second.Request.Tag);
+      FResolver.Forget(item->first);
+      item = FResolving.erase(item);
+    } else {
+      ++item;
+    }
+  }
+  std::sort(withdrawn.begin(), withdrawn.end());
+  for (const auto& [serial, tag] : withdrawn) Withdraw(serial, tag);
+}
+
+void TProber::TLoop::Withdraw(std::uint64_t ASerial, std::uint64_t ATag) {
+  TProbeResult result;
+  result.Tag = ATag;
+  result.Withdrawn = true;
+  result.Reply.SetReplyStatusType(rsError);
+  result.Reply.SetMsg("Withdrawn before it was sent");
+  Deliver(ASerial, result);
+}
+
 void TProber::TLoop::TakeResolved() {
   for (TProbeResolver::TAnswer& answer : FResolver.TakeAnswers()) {
     const auto item = FResolving.find(answer.Key);
@@ -302,6 +356,19 @@ void TProber::TLoop::TakeResolved() {
       MakeReady(submitted.Serial, submitted.Request, answer.Text);
     else
       Fail(submitted.Serial, submitted.Request.Tag, answer.Text);
+  }
+}
+
+void TProber::TLoop::ExpireLookups(std::int64_t ANowNs) {
+  while (!FLookupDeadlines.empty() && FLookupDeadlines.begin()->first <= ANowNs) {
+    const std::uint64_t serial = FLookupDeadlines.begin()->second;
+    FLookupDeadlines.erase(FLookupDeadlines.begin());
+    const auto item = FResolving.find(serial);
+    if (item == FResolving.end()) continue;
+    const std::uint64_t tag = item->second.Request.Tag;
+    FResolver.Forget(serial);
+    FResolving.erase(item);
+    Fail(serial, tag, TProbeResolver::TimedOutText());
   }
 }
 
@@ -368,6 +435,8 @@ bool TProber::TLoop::SendDue(std::int64_t ANowNs) {
   std::int64_t now = ANowNs;
   for (; sent < kSendBurst && !FReady.empty() && FInFlight.Size() < maxInFlight; ++sent) {
     if (now < FNextSendAtNs) break;
+    // Withdrawn since this turn took the shared state: the next turn reports it.
+    if (FReady.front().Serial < FOwner.FWithdrawMark.load()) break;
     const TIdIPVersion version = FReady.front().Address.IPVersion();
     if (!SendOne(FReady.front(), now)) break;  // every sequence number is resting
     FReady.pop_front();
@@ -416,6 +485,7 @@ void TProber::TLoop::WaitForWork() {
     waitNs = waitNs < 0 ? left : std::min(waitNs, left);
   };
   if (!FDeadlines.empty()) until(FDeadlines.front().AtNs);
+  if (!FLookupDeadlines.empty()) until(FLookupDeadlines.begin()->first);
   if (!FReady.empty() && FInFlight.Size() < std::size_t(FOwner.MaxInFlight()))
     until(std::max(FNextSendAtNs, FSequences.NoneFreeUntil()));
   FWaiting.store(true);
@@ -472,6 +542,7 @@ void TProber::TLoop::Finish(std::uint16_t ASequence, TProbeResult& AResult) {
   PopOwnDeadline(ASequence, flight.Serial);
   PruneDeadlines();
   AResult.Tag = flight.Tag;
+  AResult.SentAtMs = flight.Sent.RealtimeNs / kNsPerMs;
   Deliver(flight.Serial, AResult);
 }
 
@@ -481,6 +552,7 @@ void TProber::TLoop::Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::
   result.Failed = true;
   result.Reply.SetReplyStatusType(rsError);
   result.Reply.SetMsg(AText);
+  result.SentAtMs = ProbeClock::RealtimeNs() / kNsPerMs;
   Deliver(ASerial, result);
 }
 
@@ -557,6 +629,14 @@ void TProber::CancelAll() {
   FCancelAllMark = FNextSerial;
   WaitWhileDelivering(0, true, lock);
   lock.unlock();
+  Wake();
+}
+
+void TProber::WithdrawUnsent() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWithdrawMark = FNextSerial;
+  }
   Wake();
 }
 
