@@ -176,21 +176,19 @@ int main(int argc, char* argv[]) {
 
   QCoreApplication application(argc, argv);
   std::vector<double> alone, beside, roundAlone, roundBeside;
-  {
-    TBench bench(false);
-    for (int i = 0; i < rounds; ++i) {
-      const TRound round = bench.Round();
-      alone.push_back(round.AddressesMs);
-      roundAlone.push_back(round.RoundMs);
-    }
+  // Side by side, round for round, so that the machine's load weighs on both alike.
+  TBench withoutNames(false);
+  TBench withNames(true);
+  for (int i = 0; i < rounds; ++i) {
+    TRound round = withoutNames.Round();
+    alone.push_back(round.AddressesMs);
+    roundAlone.push_back(round.RoundMs);
+    round = withNames.Round();
+    beside.push_back(round.AddressesMs);
+    roundBeside.push_back(round.RoundMs);
   }
-  {
-    TBench bench(true);
-    for (int i = 0; i < rounds; ++i) {
-      const TRound round = bench.Round();
-      beside.push_back(round.AddressesMs);
-      roundBeside.push_back(round.RoundMs);
-    }
+  if (std::getenv("BENCH_VERBOSE")) {
+    for (std::size_t i = 0; i < alone.size(); ++i) std::printf("round %zu: alone %.3f ms, beside %.3f ms\n", i, alone[i], beside[i]);
   }
   std::printf("addresses' round, median of %d: alone %.3f ms, beside 4 silent names %.3f ms (%.2fx)\n", rounds,
               Median(alone), Median(beside), Median(alone) > 0 ? Median(beside) / Median(alone) : 0.0);
