@@ -24,6 +24,7 @@ class EchoService : public TPingService {
   }
   void Cancel(std::uint64_t) override {}
   void CancelAll() override { fOut.clear(); }
+  void WithdrawUnsent() override {}  // answers at once: nothing waits unsent
   void SetRequestSpacing(std::int32_t) override {}
   bool AnswerAll() {
     if (fOut.empty()) return false;

@@ -22,6 +22,16 @@ QString SecondsText(int AMs) { return QString::number(AMs / 1000.0); }
 
 }  // namespace
 
+QString AlertCommandQuoted(const QString& AProgram) {
+  const bool plain = !AProgram.isEmpty() && std::none_of(AProgram.begin(), AProgram.end(), [](QChar AChar) {
+    return AChar.isSpace() || AChar == QLatin1Char('"');
+  });
+  if (plain) return AProgram;
+  QString quoted = AProgram;
+  quoted.replace(QLatin1Char('"'), QStringLiteral("\"\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
 QStringList AlertCommandArguments(const TAlertCommandEvent& AEvent) {
   return {AEvent.NewState, AEvent.Name, AEvent.IP, IsoUtc(AEvent.Since)};
 }

@@ -43,6 +43,10 @@ struct TAlertCommandEvent {
   std::int64_t OutageMs = -1;  // the outage that ended with this change; -1 when none did
 };
 
+// AProgram as the setting's first word: as it is when it has no blank and no quote, else in
+// double quotes (a quote in it tripled), so that the split gives AProgram back whole.
+QString AlertCommandQuoted(const QString& AProgram);
+
 // The event as the program sees it: the trailing arguments and the added environment.
 QStringList AlertCommandArguments(const TAlertCommandEvent& AEvent);
 QProcessEnvironment AlertCommandEnvironment(const TAlertCommandEvent& AEvent, QProcessEnvironment ABase);

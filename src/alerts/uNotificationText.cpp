@@ -38,13 +38,29 @@ QString DetailOf(const TAlert& AAlert) {
 
 }  // namespace
 
+QString EscapedForMarkup(const QString& AText) {
+  QString escaped;
+  escaped.reserve(AText.size());
+  for (const QChar c : AText) {
+    if (c == QLatin1Char('<'))
+      escaped += QStringLiteral("&lt;");
+    else if (c == QLatin1Char('>'))
+      escaped += QStringLiteral("&gt;");
+    else if (c == QLatin1Char('&'))
+      escaped += QStringLiteral("&amp;");
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
 TNotificationText NotificationTextOf(const TAlert& AAlert) {
   const QString summary = QStringLiteral("%1 is %2").arg(DisplayName(AAlert), AlertStateName(AAlert.New));
   // The outage's length is told whatever the device shows after it.
   QString detail = DetailOf(AAlert);
   if (AAlert.New != TAlertState::Up && AAlert.OutageMs > 0)
     detail += QStringLiteral(", after %1 down").arg(DurationText(AAlert.OutageMs));
-  return {summary, QStringLiteral("%1 — %2").arg(AAlert.Address, detail)};
+  return {summary, EscapedForMarkup(QStringLiteral("%1 — %2").arg(AAlert.Address, detail))};
 }
 
 TNotificationText GroupTextOf(const std::vector<TAlert>& AAlerts) {
@@ -83,5 +99,5 @@ TNotificationText GroupTextOf(const std::vector<TAlert>& AAlerts) {
   }
   QString body = parts.join(QStringLiteral("; "));
   if (cut) body += QStringLiteral(", …");
-  return {counts.join(QStringLiteral(", ")), body};
+  return {counts.join(QStringLiteral(", ")), EscapedForMarkup(body)};
 }

@@ -8,9 +8,12 @@
 #include "uAlertTypes.h"
 
 struct TNotificationText {
-  QString Summary;
-  QString Body;
+  QString Summary;  // plain text, as the notification protocol has it
+  QString Body;     // markup: `<`, `>` and `&` of names and addresses are escaped
 };
+
+// AText with `<`, `>` and `&` written as entities, so that a server showing markup shows it as typed.
+QString EscapedForMarkup(const QString& AText);
 
 // "Printer is down" / "10.77.0.12 — no answer since 14:03:12" (local time).
 TNotificationText NotificationTextOf(const TAlert& AAlert);

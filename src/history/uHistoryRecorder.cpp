@@ -94,13 +94,15 @@ std::optional<THistoryEvent> THistoryRecorder::Judge(TDeviceStats& AStats, const
 
 void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
   if (AOutcomes.isEmpty()) return;
-  const THistoryTime now = fClock();
+  const THistoryTime arrived = fClock();
   std::vector<THistoryResult> results;
   results.reserve(static_cast<std::size_t>(AOutcomes.size()));
   std::vector<std::pair<std::uint64_t, THistoryEvent>> changes;
   QVector<std::uint64_t> changed;
   changed.reserve(AOutcomes.size());
   for (const TPingOutcome& outcome : AOutcomes) {
+    // Stamped when the ping was sent: an outage starts with the lost ping, not its time-out.
+    const THistoryTime now = outcome.SentAtMs != 0 ? outcome.SentAtMs : arrived;
     TDeviceStats& stats = StatsFor(outcome);
     Count(stats, outcome, now);
     if (std::optional<THistoryEvent> event = Judge(stats, outcome, now))

@@ -1,59 +1,138 @@
 #include "ProbeResolver.h"
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
-TProbeResolver::TProbeResolver(std::function<void()> AWake) : FWake(std::move(AWake)) {}
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "IdException.h"
+
+struct TProbeResolver::TShared {
+  struct TQuestion {
+    std::uint64_t Key;
+    std::string Host;
+    TIdIPVersion IPVersion;
+  };
+  std::mutex Lock;
+  std::condition_variable Asked;
+  std::deque<TQuestion> Questions;
+  std::vector<TAnswer> Answers;
+  std::function<void()> Wake;  // unset by the destructor
+  bool Stop = false;
+  int Threads = 0;
+  int Idle = 0;  // threads waiting for a question
+};
+
+TProbeResolver::TProbeResolver(std::function<void()> AWake) : FShared(std::make_shared<TShared>()) {
+  FShared->Wake = std::move(AWake);
+}
 
 TProbeResolver::~TProbeResolver() {
   {
-    std::lock_guard<std::mutex> lock(FLock);
-    FStop = true;
+    std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Stop = true;
+    FShared->Wake = nullptr;
+    FShared->Questions.clear();
   }
-  FAsked.notify_all();
-  if (FThread.joinable()) FThread.join();
+  FShared->Asked.notify_all();
 }
 
 void TProbeResolver::Ask(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion) {
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    FQuestions.push_back({AKey, AHost, AIPVersion});
-    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+  TShared& shared = *FShared;
+  std::unique_lock<std::mutex> lock(shared.Lock);
+  shared.Questions.push_back({AKey, AHost, AIPVersion});
+  if (shared.Questions.size() > std::size_t(shared.Idle) && shared.Threads < kThreads) {
+    try {
+      std::thread([state = FShared] { Run(state); }).detach();
+      ++shared.Threads;
+    } catch (const std::system_error& error) {
+      // No thread to be had: with none at all the question is answered at once, else it waits
+      // for one of those there are.
+      if (shared.Threads == 0) {
+        shared.Questions.pop_back();
+        shared.Answers.push_back({AKey, false, EIdSocketError(error.code().value(), error.what()).what()});
+        if (shared.Wake) shared.Wake();
+        return;
+      }
+    }
   }
-  FAsked.notify_one();
+  lock.unlock();
+  shared.Asked.notify_one();
 }
 
 void TProbeResolver::Forget(std::uint64_t AKey) {
-  std::lock_guard<std::mutex> lock(FLock);
-  std::erase_if(FQuestions, [AKey](const TQuestion& AQuestion) { return AQuestion.Key == AKey; });
+  std::lock_guard<std::mutex> lock(FShared->Lock);
+  std::erase_if(FShared->Questions, [AKey](const TShared::TQuestion& AQuestion) { return AQuestion.Key == AKey; });
 }
 
 std::vector<TProbeResolver::TAnswer> TProbeResolver::TakeAnswers() {
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::mutex> lock(FShared->Lock);
   std::vector<TAnswer> answers;
-  answers.swap(FAnswers);
+  answers.swap(FShared->Answers);
   return answers;
 }
 
-void TProbeResolver::Run() {
-  // The prober that owns this resolver holds the socket layer's registration meanwhile.
-  std::unique_lock<std::mutex> lock(FLock);
+void TProbeResolver::Run(const std::shared_ptr<TShared>& AShared) {
+  TShared& shared = *AShared;
+  std::unique_lock<std::mutex> lock(shared.Lock);
   for (;;) {
-    FAsked.wait(lock, [this] { return FStop || !FQuestions.empty(); });
-    if (FStop) return;
-    const TQuestion question = FQuestions.front();
-    FQuestions.pop_front();
+    ++shared.Idle;
+    shared.Asked.wait(lock, [&] { return shared.Stop || !shared.Questions.empty(); });
+    --shared.Idle;
+    if (shared.Stop) break;
+    const TShared::TQuestion question = std::move(shared.Questions.front());
+    shared.Questions.pop_front();
     lock.unlock();
-    TAnswer answer{question.Key, false, {}};
-    try {
-      answer.Text = TIdStack::Instance().ResolveHost(question.Host, question.IPVersion);
-      answer.Found = true;
-    } catch (const EIdException& error) {
-      answer.Text = error.what();
-    }
+    TAnswer answer = Lookup(question.Key, question.Host, question.IPVersion);
     lock.lock();
-    FAnswers.push_back(std::move(answer));
-    lock.unlock();
-    FWake();
-    lock.lock();
+    if (shared.Stop) break;
+    shared.Answers.push_back(std::move(answer));
+    // Under the lock: the destructor unsets the wake under it, so none comes after.
+    if (shared.Wake) shared.Wake();
   }
+  --shared.Threads;
+}
+
+TProbeResolver::TAnswer TProbeResolver::Lookup(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion) {
+  TAnswer answer{AKey, false, {}};
+  const int family = AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET;
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  // International domain names go to the lookup in their ASCII form, as a desktop user expects.
+  hints.ai_flags = AI_IDN;
+  addrinfo* found = nullptr;
+  const int result = AHost.empty() || AHost.find('\0') != std::string::npos
+                         ? EAI_NONAME
+                         : ::getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
+  if (result != 0) {
+    answer.Text = EIdSocketError(result, TIdStack::LookupErrorText(result)).what();
+    return answer;
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  for (const addrinfo* item = found; item != nullptr; item = item->ai_next) {
+    if (item->ai_family != family) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr);
+    if (::inet_ntop(family, address, text, sizeof text) == nullptr) continue;
+    answer.Found = true;
+    answer.Text = text;
+    return answer;
+  }
+  answer.Text = EIdSocketError(EAI_NONAME, TIdStack::LookupErrorText(EAI_NONAME)).what();
+  return answer;
+}
+
+std::string TProbeResolver::TimedOutText() {
+  // What the lookup itself says when its servers do not answer in time.
+  return EIdSocketError(EAI_AGAIN, TIdStack::LookupErrorText(EAI_AGAIN)).what();
 }

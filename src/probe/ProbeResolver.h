@@ -1,29 +1,34 @@
-// Looks host names up for the prober on a thread of its own, started at the first name, so that
-// a slow lookup never holds up the requests to addresses. Lookups run one after another.
+// Looks host names up for the prober on a few threads of their own (at most kThreads, started
+// as names come), so that a slow lookup never holds up the requests to addresses, and a name
+// whose server never answers holds up no other name beyond the threads it occupies.
+//
+// The threads are detached: the resolver's end never waits for a lookup under way. Such a
+// lookup finishes on its own thread and its answer is dropped. Everything a lookup thread
+// touches lives in a shared state that the last user frees, and the wake is unset, under the
+// state's lock, before the resolver is gone; a lookup never uses the socket layer's instance.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IdStack.h"
 
 class TProbeResolver {
  public:
+  static constexpr int kThreads = 4;
+
   struct TAnswer {
     std::uint64_t Key = 0;
     bool Found = false;
     std::string Text;  // the address text, or the text of the lookup's exception
   };
 
-  // AWake is called on the resolver's thread whenever an answer is ready.
+  // AWake is called on a lookup thread whenever an answer is ready, never after the destructor.
   explicit TProbeResolver(std::function<void()> AWake);
-  // Waits for the lookup under way, if any; the rest are dropped.
+  // Never waits: questions not yet taken are dropped, lookups under way end on their own.
   ~TProbeResolver();
   TProbeResolver(const TProbeResolver&) = delete;
   TProbeResolver& operator=(const TProbeResolver&) = delete;
@@ -33,19 +38,15 @@ class TProbeResolver {
   void Forget(std::uint64_t AKey);
   std::vector<TAnswer> TakeAnswers();
 
- private:
-  struct TQuestion {
-    std::uint64_t Key;
-    std::string Host;
-    TIdIPVersion IPVersion;
-  };
-  void Run();
+  // The lookup of a host name as the echo client's ResolveHost makes it (the first address of
+  // the family), with its texts: what a lookup thread runs.
+  static TAnswer Lookup(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion);
+  // The failure of a lookup that did not answer within its request's time-out.
+  static std::string TimedOutText();
 
-  std::function<void()> FWake;
-  std::mutex FLock;
-  std::condition_variable FAsked;
-  std::deque<TQuestion> FQuestions;
-  std::vector<TAnswer> FAnswers;
-  bool FStop = false;
-  std::thread FThread;
+ private:
+  struct TShared;
+  static void Run(const std::shared_ptr<TShared>& AShared);
+
+  std::shared_ptr<TShared> FShared;
 };

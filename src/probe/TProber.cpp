@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "IdRawHeaders.h"
 #include "ProbeClock.h"
@@ -158,7 +159,11 @@ class TProber::TLoop {
   // Whether AHost is a dotted IPv4 address; then FLastDotted holds it.
   bool ReadDotted(const std::string& AHost);
   void ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool AAnyTag);
+  void ApplyWithdraw(std::uint64_t AMark);
+  void Withdraw(std::uint64_t ASerial, std::uint64_t ATag);
   void TakeResolved();
+  // Fails the requests whose lookups are not answered by their deadlines.
+  void ExpireLookups(std::int64_t ANowNs);
   void ReadAnswers(TProbeSocket& ASocket);
   // Moves the send stamps of the requests out to the moment the kernel passed them to the
   // network device, where their transmit stamps have come.
@@ -192,6 +197,9 @@ class TProber::TLoop {
   TProbeTokens FTokens;
   std::deque<TOutgoing> FReady;
   std::unordered_map<std::uint64_t, TSubmitted> FResolving;
+  // When each lookup gives up, by serial; an entry whose lookup was answered or cancelled
+  // meanwhile goes when its time comes.
+  std::multimap<std::int64_t, std::uint64_t> FLookupDeadlines;
   TInFlightTable FInFlight;
   // A heap, the soonest first. An answered request's deadline goes at once when it is the
   // soonest (PopOwnDeadline); otherwise it stays until it comes up or the heap is rebuilt
@@ -199,6 +207,7 @@ class TProber::TLoop {
   std::vector<TDeadline> FDeadlines;
   std::int64_t FNextSendAtNs = 0;
   std::uint64_t FAppliedAllMark = 0;
+  std::uint64_t FAppliedWithdrawMark = 0;
   bool FReadable4 = false;  // as the last wait found the sockets
   bool FReadable6 = false;
   TIdBytes FReceiveBuffer;
@@ -221,6 +230,7 @@ void TProber::TLoop::Run() {
     // One look at the clock for both: a flood turns this loop once per request.
     const std::int64_t now = ProbeClock::MonotonicNs();
     ExpireDeadlines(now);
+    if (!FLookupDeadlines.empty()) ExpireLookups(now);
     // Every result comes from this turn's steps above, or from the last turn's sends, which
     // always turn the loop once more.
     EndBurst();
@@ -236,12 +246,14 @@ bool TProber::TLoop::TakeShared() {
   std::vector<TSubmitted> submitted;
   std::unordered_map<std::uint64_t, std::uint64_t> marks;
   std::uint64_t allMark = 0;
+  std::uint64_t withdrawMark = 0;
   {
     std::lock_guard<std::mutex> lock(FOwner.FLock);
     if (FOwner.FStop) return false;
     submitted.swap(FOwner.FSubmitted);
     marks.swap(FOwner.FCancelMarks);
     allMark = FOwner.FCancelAllMark;
+    withdrawMark = FOwner.FWithdrawMark.load();
   }
   // Marks go before new requests: those were submitted after the cancel and stay.
   if (allMark != FAppliedAllMark) {
@@ -249,7 +261,16 @@ bool TProber::TLoop::TakeShared() {
     FAppliedAllMark = allMark;
   }
   for (const auto& [tag, mark] : marks) ApplyCancel(tag, mark, false);
-  for (TSubmitted& item : submitted) Accept(std::move(item));
+  if (withdrawMark != FAppliedWithdrawMark) {
+    ApplyWithdraw(withdrawMark);
+    FAppliedWithdrawMark = withdrawMark;
+  }
+  for (TSubmitted& item : submitted) {
+    if (item.Serial < withdrawMark)
+      Withdraw(item.Serial, item.Request.Tag);
+    else
+      Accept(std::move(item));
+  }
   return true;
 }
 
@@ -262,6 +283,9 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
   }
   if (!IsImmediate(request.Host, request.IPVersion)) {
     FResolver.Ask(ASubmitted.Serial, request.Host, request.IPVersion);
+    // A lookup gets the request's time-out: a name whose server is silent costs its row no more.
+    FLookupDeadlines.emplace(ProbeClock::MonotonicNs() + std::int64_t(std::max(request.TimeoutMs, 0)) * kNsPerMs,
+                             ASubmitted.Serial);
     FResolving.emplace(ASubmitted.Serial, std::move(ASubmitted));
     return;
   }
@@ -320,6 +344,36 @@ void TProber::TLoop::ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool A
   PruneDeadlines();
 }
 
+void TProber::TLoop::ApplyWithdraw(std::uint64_t AMark) {
+  // Reported in the order they were submitted, those waiting for their names among them.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> withdrawn;  // serial, tag
+  std::erase_if(FReady, [&](const TOutgoing& AItem) {
+    if (AItem.Serial >= AMark) return false;
+    withdrawn.emplace_back(AItem.Serial, AItem.Tag);
+    return true;
+  });
+  for (auto item = FResolving.begin(); item != FResolving.end();) {
+    if (item->first < AMark) {
+      withdrawn.emplace_back(item->first, item->second.Request.Tag);
+      FResolver.Forget(item->first);
+      item = FResolving.erase(item);
+    } else {
+      ++item;
+    }
+  }
+  std::sort(withdrawn.begin(), withdrawn.end());
+  for (const auto& [serial, tag] : withdrawn) Withdraw(serial, tag);
+}
+
+void TProber::TLoop::Withdraw(std::uint64_t ASerial, std::uint64_t ATag) {
+  TProbeResult result;
+  result.Tag = ATag;
+  result.Withdrawn = true;
+  result.Reply.SetReplyStatusType(rsError);
+  result.Reply.SetMsg("Withdrawn before it was sent");
+  Deliver(ASerial, result);
+}
+
 void TProber::TLoop::TakeResolved() {
   for (TProbeResolver::TAnswer& answer : FResolver.TakeAnswers()) {
     const auto item = FResolving.find(answer.Key);
@@ -352,6 +406,19 @@ void TProber::TLoop::ApplyTransmitStamps(TProbeSocket& ASocket) {
     if (lag < 0 || lag > flight->TimeoutNs) continue;
     flight->Sent.RealtimeNs = stamp.RealtimeNs;
     flight->Sent.MonotonicNs += lag;
+  }
+}
+
+void TProber::TLoop::ExpireLookups(std::int64_t ANowNs) {
+  while (!FLookupDeadlines.empty() && FLookupDeadlines.begin()->first <= ANowNs) {
+    const std::uint64_t serial = FLookupDeadlines.begin()->second;
+    FLookupDeadlines.erase(FLookupDeadlines.begin());
+    const auto item = FResolving.find(serial);
+    if (item == FResolving.end()) continue;
+    const std::uint64_t tag = item->second.Request.Tag;
+    FResolver.Forget(serial);
+    FResolving.erase(item);
+    Fail(serial, tag, TProbeResolver::TimedOutText());
   }
 }
 
@@ -426,6 +493,8 @@ bool TProber::TLoop::SendDue(std::int64_t ANowNs) {
   std::int64_t now = ANowNs;
   for (; sent < kSendBurst && !FReady.empty() && FInFlight.Size() < maxInFlight; ++sent) {
     if (now < FNextSendAtNs) break;
+    // Withdrawn since this turn took the shared state: the next turn reports it.
+    if (FReady.front().Serial < FOwner.FWithdrawMark.load()) break;
     const TIdIPVersion version = FReady.front().Address.IPVersion();
     if (!SendOne(FReady.front(), now)) break;  // every sequence number is resting
     FReady.pop_front();
@@ -481,6 +550,7 @@ void TProber::TLoop::WaitForWork() {
     waitNs = waitNs < 0 ? left : std::min(waitNs, left);
   };
   if (!FDeadlines.empty()) until(FDeadlines.front().AtNs);
+  if (!FLookupDeadlines.empty()) until(FLookupDeadlines.begin()->first);
   if (!FReady.empty() && FInFlight.Size() < std::size_t(FOwner.MaxInFlight()))
     until(std::max(FNextSendAtNs, FSequences.NoneFreeUntil()));
   FWaiting.store(true);
@@ -537,6 +607,7 @@ void TProber::TLoop::Finish(std::uint16_t ASequence, TProbeResult& AResult) {
   PopOwnDeadline(ASequence, flight.Serial);
   PruneDeadlines();
   AResult.Tag = flight.Tag;
+  AResult.SentAtMs = flight.Sent.RealtimeNs / kNsPerMs;
   Deliver(flight.Serial, AResult);
 }
 
@@ -546,6 +617,7 @@ void TProber::TLoop::Fail(std::uint64_t ASerial, std::uint64_t ATag, const std::
   result.Failed = true;
   result.Reply.SetReplyStatusType(rsError);
   result.Reply.SetMsg(AText);
+  result.SentAtMs = ProbeClock::RealtimeNs() / kNsPerMs;
   Deliver(ASerial, result);
 }
 
@@ -619,6 +691,14 @@ void TProber::CancelAll() {
   FCancelAllMark = FNextSerial;
   WaitWhileDelivering(0, true, lock);
   lock.unlock();
+  Wake();
+}
+
+void TProber::WithdrawUnsent() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWithdrawMark = FNextSerial;
+  }
   Wake();
 }
 

@@ -10,8 +10,8 @@
 // identifier of its own anyway.)
 //
 // Addresses (dotted IPv4, IPv6 text, "localhost") are used at once; host names are looked up
-// one after another on a resolver thread started at the first name (ProbeResolver.h), so a
-// slow lookup holds up only the requests for names.
+// side by side on a few resolver threads (ProbeResolver.h), each bounded by its request's
+// time-out, so a slow lookup holds up only its own request and the prober's end never waits.
 #pragma once
 
 #include <atomic>
@@ -46,6 +46,11 @@ struct TProbeResult {
   TReplyStatus Reply;
   // From the kernel's receive stamp; for a time-out, the time waited.
   std::int64_t RoundTripMicros = 0;
+  // When the request left, in ms since the epoch: the wall clock of the send's own stamp. For
+  // a local failure, when it failed.
+  std::int64_t SentAtMs = 0;
+  // Never sent: dropped by WithdrawUnsent before it left. Nothing else of the result counts.
+  bool Withdrawn = false;
 };
 
 class TProber {
@@ -70,6 +75,10 @@ class TProber {
   // No result is reported, after this returns, for any request of ATag submitted before.
   void Cancel(std::uint64_t ATag);
   void CancelAll();
+  // Every request submitted before this call that has not left yet (waiting for its turn or
+  // for its name) is dropped and reported once with Withdrawn set, unless it is cancelled;
+  // those already sent finish as they would. For a pause: from here on nothing new leaves.
+  void WithdrawUnsent();
 
   // The least time in microseconds from one request's send to the next, 0 to 1,000,000
   // (clamped): a sweep never floods a link. With 0 only the in-flight limit bounds the load.
@@ -112,6 +121,9 @@ class TProber {
   std::vector<TSubmitted> FSubmitted;
   std::unordered_map<std::uint64_t, std::uint64_t> FCancelMarks;  // tag -> first serial kept
   std::uint64_t FCancelAllMark = 0;
+  // Requests of a lower serial that are not sent yet are withdrawn. Written under FLock; read
+  // without it before each send, so that none leaves once WithdrawUnsent has returned.
+  std::atomic<std::uint64_t> FWithdrawMark{0};
   std::uint64_t FNextSerial = 1;
   bool FStop = false;
   // Set under FLock; cleared without it after the call, so a delivery takes the lock once

@@ -17,6 +17,9 @@ struct TPingOutcome {
   bool Online = false;         // only an echo answer counts
   TReplyStatusTypes Status = rsTimeOut;
   std::int64_t RoundTripMicros = 0;  // for a time-out, the time waited
+  // When the ping was sent, in ms since the epoch (for a local failure, when it failed); 0 when
+  // not known.
+  std::int64_t SentAtMs = 0;
   // Why it failed: empty when online; Local when this machine could not send at all.
   TPingFailure Failure;
   // The address that answered, with an echo or an ICMP error; empty for a time-out or a

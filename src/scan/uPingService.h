@@ -21,6 +21,9 @@ class TPingService {
   // No result of ATag's requests submitted before is handed over after this returns.
   virtual void Cancel(std::uint64_t ATag) = 0;
   virtual void CancelAll() = 0;
+  // Requests submitted before that have not left yet are dropped, each handed back once as a
+  // result with Withdrawn set (unless cancelled); those sent finish as they would.
+  virtual void WithdrawUnsent() = 0;
   // The least time in microseconds between two requests' sends.
   virtual void SetRequestSpacing(std::int32_t AMicroseconds) = 0;
 };

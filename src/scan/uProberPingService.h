@@ -22,6 +22,7 @@ class TProberPingService final : public TPingService {
   void Submit(std::vector<TProbeRequest> ARequests) override;
   void Cancel(std::uint64_t ATag) override;
   void CancelAll() override;
+  void WithdrawUnsent() override { fProber->WithdrawUnsent(); }
   void SetRequestSpacing(std::int32_t AMicroseconds) override;
   // How many results have come in that the owner thread has not been handed yet.
   std::size_t Undelivered();

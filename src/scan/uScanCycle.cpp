@@ -1,8 +1,10 @@
 #include "uScanCycle.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
+#include "IdStack.h"
 #include "uSettings.h"
 
 namespace {
@@ -51,8 +53,10 @@ void TScanCycle::SetPingStatus(TPingStatus Value) {
       StopActions();
       break;
     case psPaused:
-      // Pings out finish and show; nothing more is sent.
+      // Pings out finish and show; nothing more is sent, not even what the service still
+      // holds back for its spacing: that comes back withdrawn and goes again on Run.
       fWindow.SetPingTimerEnabled(false);
+      if (!fOut.empty()) fService->WithdrawUnsent();
       break;
     case psRunning:
       fLocalFailureTold = false;
@@ -103,21 +107,71 @@ void TScanCycle::OpenRound() {
   fService->SetRequestSpacing(fSettings->Options.RequestSpacing());
   fNextIndex = 0;
   fSent.assign(static_cast<std::size_t>(DeviceCount()), false);
+  // Entries still being resolved from the last round count on: the kernel has not forgotten them.
+  if (!fNeighbours) {
+    fNeighbours = fBudgetGiven ? std::make_unique<TNeighbourBudget>(fGivenCapacity, fGivenHoldMs)
+                               : std::make_unique<TNeighbourBudget>(SweepNeighbourCapacity(), NeighbourResolutionMs());
+  }
+  fAttached = fBudgetGiven ? fGivenNetworks : AttachedNetworks();
+}
+
+void TScanCycle::SetNeighbourBudget(std::int32_t ACapacity, std::int64_t AHoldMs,
+                                    std::vector<TAttachedNetwork> ANetworks) {
+  fBudgetGiven = true;
+  fGivenCapacity = ACapacity;
+  fGivenHoldMs = AHoldMs;
+  fGivenNetworks = std::move(ANetworks);
+  fNeighbours.reset();
 }
 
 void TScanCycle::SendDue() {
   if (!fRoundOpen) OpenRound();
+  if (!fBudgetClock.isValid()) fBudgetClock.start();
+  const std::int64_t now = fBudgetClock.elapsed();
+  std::int32_t neighbours = fNeighbours->Free(now);
   const std::int32_t count = DeviceCount();
   std::vector<TProbeRequest> requests;
   // A device sent before a pause is out or answered; it is not sent twice in a round.
   while (fNextIndex < count && fOut.size() < static_cast<std::size_t>(fRoundWidth)) {  // Prepare adds to fOut
-    const std::int32_t index = fNextIndex++;
-    if (!fSent[static_cast<std::size_t>(index)]) requests.push_back(Prepare(index));
+    const std::int32_t index = fNextIndex;
+    if (fSent[static_cast<std::size_t>(index)]) {
+      ++fNextIndex;
+      continue;
+    }
+    const std::uint32_t onLink = OnLinkAddress(index);
+    if (onLink != 0) {
+      // In order: the device waits for a place in the kernel's neighbour table.
+      if (neighbours <= 0) {
+        WaitForNeighbours(now);
+        break;
+      }
+      fNeighbours->Take(onLink, now);
+      --neighbours;
+    }
+    ++fNextIndex;
+    requests.push_back(Prepare(index, onLink));
   }
   if (!requests.empty()) fService->Submit(std::move(requests));
 }
 
-TProbeRequest TScanCycle::Prepare(std::int32_t AIndex) {
+std::uint32_t TScanCycle::OnLinkAddress(std::int32_t AIndex) const {
+  if (fAttached.empty()) return 0;
+  std::array<std::uint8_t, 4> bytes{};
+  if (!TIdStack::ParseDottedIPv4(fSettings->PingList.GetItem(AIndex)->IP.toStdString(), bytes)) return 0;
+  const std::uint32_t address = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                                std::uint32_t(bytes[2]) << 8 | bytes[3];
+  return IsOnLink(address, fAttached) ? address : 0;
+}
+
+void TScanCycle::WaitForNeighbours(std::int64_t ANowMs) {
+  const std::int64_t freeAt = fNeighbours->NextFreeAt();
+  // Nothing counted: the answers out free the places (a budget of none cannot be).
+  if (freeAt < 0) return;
+  fWindow.SetPingTimerInterval(static_cast<int>(std::clamp<std::int64_t>(freeAt - ANowMs, 1, 60000)));
+  fWindow.SetPingTimerEnabled(true);
+}
+
+TProbeRequest TScanCycle::Prepare(std::int32_t AIndex, std::uint32_t AOnLink) {
   TPingItem* item = fSettings->PingList.GetItem(AIndex);
   const int row = AIndex + 1;
   if (OnePingAtATime()) {
@@ -133,42 +187,62 @@ TProbeRequest TScanCycle::Prepare(std::int32_t AIndex) {
   item->PingTimeout = fSettings->PingTimeout();
   fSent[static_cast<std::size_t>(AIndex)] = true;
   const std::uint64_t tag = ++fLastTag;
-  fOut.emplace(tag, TOut{item->Id(), AIndex, item->IP, item->Name()});
+  fOut.emplace(tag, TOut{item->Id(), AIndex, item->IP, item->Name(), AOnLink});
   TProbeRequest request;
   request.Tag = tag;
   request.Host = item->IP.toStdString();
+  // A colon is in no IPv4 address or host name: the text is an IPv6 address, pinged over ICMPv6.
+  if (item->IP.contains(QLatin1Char(':'))) request.IPVersion = Id_IPv6;
   request.TimeoutMs = item->PingTimeout;
   return request;
 }
 
 void TScanCycle::Receive(std::vector<TProbeResult>&& AResults) {
-  const TPingOutcomes outcomes = Claim(AResults);
-  if (outcomes.isEmpty()) return;
+  std::vector<TOut> withdrawn;
+  const TPingOutcomes outcomes = Claim(AResults, withdrawn);
+  if (outcomes.isEmpty() && withdrawn.empty()) return;
   fWindow.BeginUpdate();
+  // Never sent: no result to show, and the device goes again when the scan runs.
+  for (const TOut& out : withdrawn) {
+    if (!OnePingAtATime()) Unmark(out.DeviceId);
+    if (out.OnLink != 0) fNeighbours->Release(out.OnLink);
+    Unsend(out);
+  }
   if (!OnePingAtATime())
     for (const TPingOutcome& outcome : outcomes) Unmark(outcome.DeviceId);
-  // The subscribers' cell changes fall inside this update too.
-  emit fEvents.PingResults(outcomes);
-  TellLocalFailures(outcomes);
+  if (!outcomes.isEmpty()) {
+    // The subscribers' cell changes fall inside this update too.
+    emit fEvents.PingResults(outcomes);
+    TellLocalFailures(outcomes);
+  }
   Advance();
   fWindow.EndUpdate();
 }
 
-// The results of pings still out, as outcomes; those of dropped pings are left behind.
-TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults) {
+// The results of pings still out, as outcomes, and the pings withdrawn unsent in VWithdrawn;
+// those of dropped pings are left behind.
+TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults, std::vector<TOut>& VWithdrawn) {
   TPingOutcomes outcomes;
   outcomes.reserve(static_cast<qsizetype>(AResults.size()));
   for (const TProbeResult& result : AResults) {
     const auto it = fOut.find(result.Tag);
     if (it == fOut.end()) continue;
+    if (result.Withdrawn) {
+      VWithdrawn.push_back(std::move(it->second));
+      fOut.erase(it);
+      continue;
+    }
     TPingOutcome outcome;
     outcome.DeviceId = it->second.DeviceId;
     outcome.IP = it->second.IP;
     outcome.Name = it->second.Name;
     outcome.Failure = FailureOf(result);
     outcome.Online = !result.Failed && result.Reply.ReplyStatusType() == rsEcho;
+    // An answer means its neighbour entry is resolved: it stops counting.
+    if (outcome.Online && it->second.OnLink != 0) fNeighbours->Release(it->second.OnLink);
     outcome.Status = result.Reply.ReplyStatusType();
     outcome.RoundTripMicros = result.RoundTripMicros;
+    outcome.SentAtMs = result.SentAtMs;
     outcome.From = AnsweredFrom(result);
     if (outcome.Online) outcome.TimeToLive = result.Reply.TimeToLive();
     outcomes.push_back(std::move(outcome));
@@ -178,15 +252,19 @@ TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults) {
 }
 
 void TScanCycle::TellLocalFailures(const TPingOutcomes& AOutcomes) {
-  for (const TPingOutcome& outcome : AOutcomes) {
-    if (!outcome.Failure.Local) continue;
-    fPassHadLocalFailure = true;
-    // The text stays the same from ping to ping; telling it once keeps the line steady.
-    if (fLocalFailureTold) continue;
-    fLocalFailureTold = true;
-    fStatusShown = true;
-    fWindow.ShowStatus(outcome.Failure.Reason);
-  }
+  const TPingOutcome* latest = nullptr;
+  for (const TPingOutcome& outcome : AOutcomes)
+    if (outcome.Failure.Local) latest = &outcome;
+  if (latest == nullptr) return;
+  fPassHadLocalFailure = true;
+  // The most recent failure is the one shown: a name that does not resolve must not hide a
+  // socket that cannot be opened. A text told already is not told again, which keeps the line
+  // steady while the same failure repeats from ping to ping.
+  if (fLocalFailureTold && latest->Failure.Reason == fToldFailure) return;
+  fLocalFailureTold = true;
+  fToldFailure = latest->Failure.Reason;
+  fStatusShown = true;
+  fWindow.ShowStatus(fToldFailure);
 }
 
 void TScanCycle::Advance() {

@@ -3,7 +3,9 @@
 // After the last device's result comes the scan interval. Pings go through a ping service and
 // come back as a burst of results on this thread, so the thread never waits on the network;
 // the results leave as events (Events()): the window shows them through a TScanGridView that
-// it connects, and anyone else subscribes the same way.
+// it connects, and anyone else subscribes the same way. Like a sweep, the scan never has more
+// unresolved neighbours on the attached networks than its share of the kernel's table
+// (uNeighbourBudget.h): a device whose request would pass it waits, in list order.
 #pragma once
 
 #include <QElapsedTimer>
@@ -15,7 +17,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "uAttachedNetworks.h"
 #include "uDeviceRows.h"
+#include "uNeighbourBudget.h"
 #include "uPingList.h"
 #include "uPingService.h"
 #include "uScanEvents.h"
@@ -60,6 +64,10 @@ class TScanCycle {
   // Drops every ping out, leaving the state as it is: for a window that closes (should it stay
   // open after all, the next timer tick sends those devices again).
   void DropPings();
+  // The share of the neighbour table, how long an entry is resolved, and which networks are
+  // attached, for the rounds that open from now on; by default read from the machine at each
+  // round.
+  void SetNeighbourBudget(std::int32_t ACapacity, std::int64_t AHoldMs, std::vector<TAttachedNetwork> ANetworks);
 
   TPingStatus PingStatus = psStopped;
 
@@ -69,14 +77,20 @@ class TScanCycle {
     std::int32_t Index;
     QString IP;
     QString Name;
+    std::uint32_t OnLink;  // the address when it is on an attached network, else 0
   };
 
   void StopActions();
   void OpenRound();
   void SendDue();
-  TProbeRequest Prepare(std::int32_t AIndex);
+  TProbeRequest Prepare(std::int32_t AIndex, std::uint32_t AOnLink);
+  // The device's address when it is on an attached network (its request makes a neighbour
+  // entry), else 0.
+  std::uint32_t OnLinkAddress(std::int32_t AIndex) const;
+  // Arms the timer for when the neighbour budget frees a place.
+  void WaitForNeighbours(std::int64_t ANowMs);
   void Receive(std::vector<TProbeResult>&& AResults);
-  TPingOutcomes Claim(const std::vector<TProbeResult>& AResults);
+  TPingOutcomes Claim(const std::vector<TProbeResult>& AResults, std::vector<TOut>& VWithdrawn);
   void TellLocalFailures(const TPingOutcomes& AOutcomes);
   void Advance();
   void EndPass();
@@ -101,7 +115,16 @@ class TScanCycle {
   std::uint64_t fLastTag = 0;
   std::unordered_set<std::uint64_t> fMarked;     // devices whose rows show the marker
 
+  std::unique_ptr<TNeighbourBudget> fNeighbours;  // of the round under way
+  std::vector<TAttachedNetwork> fAttached;         // of the round under way
+  bool fBudgetGiven = false;
+  std::int32_t fGivenCapacity = 0;
+  std::int64_t fGivenHoldMs = 0;
+  std::vector<TAttachedNetwork> fGivenNetworks;
+  QElapsedTimer fBudgetClock;  // the budget's milliseconds
+
   bool fLocalFailureTold = false;     // since the scan last started
+  QString fToldFailure;               // the last local failure told
   bool fPassHadLocalFailure = false;  // in the pass under way
   bool fStatusShown = false;
 };

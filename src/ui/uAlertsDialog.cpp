@@ -7,10 +7,12 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "uAlertCommand.h"
 #include "uOptions.h"
 
 namespace {
@@ -97,8 +99,9 @@ void TAlertsDialog::btBrowseClick() {
   // The same dialog everywhere, and one a test can answer.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  const QFileInfo current(edAlertCommand->text().trimmed());
-  if (!edAlertCommand->text().trimmed().isEmpty()) dialog.setDirectory(current.absolutePath());
+  const QStringList current = QProcess::splitCommand(edAlertCommand->text());
+  if (!current.isEmpty()) dialog.setDirectory(QFileInfo(current.constFirst()).absolutePath());
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  edAlertCommand->setText(dialog.selectedFiles().constFirst());
+  // The setting splits at blanks: a path with one is quoted to stay one program.
+  edAlertCommand->setText(AlertCommandQuoted(dialog.selectedFiles().constFirst()));
 }

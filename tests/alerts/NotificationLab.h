@@ -45,14 +45,21 @@ class TNotificationLab {
     for (auto it = fProcesses.rbegin(); it != fProcesses.rend(); ++it) Stop(**it);
   }
 
-  // Empty when it runs; else why it cannot (the reason to skip).
-  QString Start(bool AWithServer) {
+  // Empty when it runs; else why it cannot (the reason to skip). AMarkup: the server reads
+  // bodies as markup and its history's "message" is the body as it was handed to the renderer.
+  QString Start(bool AWithServer, bool AMarkup = false) {
     QStringList needed{QStringLiteral("dbus-daemon"), QStringLiteral("dbus-monitor")};
     if (AWithServer) needed << QStringLiteral("dunst") << QStringLiteral("dunstctl") << QStringLiteral("Xvfb");
     for (const QString& program : needed)
       if (QStandardPaths::findExecutable(program).isEmpty()) return program + QStringLiteral(" is not installed");
     if (!fDir.isValid()) return QStringLiteral("no temporary folder");
     for (const char* sub : {"config", "data", "runtime"}) QDir(fDir.path()).mkpath(QString::fromLatin1(sub));
+    if (AMarkup) {
+      QDir(fDir.path()).mkpath(QStringLiteral("config/dunst"));
+      QFile config(fDir.filePath(QStringLiteral("config/dunst/dunstrc")));
+      if (!config.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write dunst's configuration");
+      config.write("[global]\n    markup = full\n    format = \"%b\"\n");
+    }
     if (QString why = StartBus(); !why.isEmpty()) return why;
     if (AWithServer) {
       if (QString why = StartServer(); !why.isEmpty()) return why;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -540,3 +541,24 @@ TEST_F(AlertCommandTest, IdleIsSignalledOnceAllRunsEnded) {
 }
 
 }  // namespace
+
+// A chosen program's path becomes the setting's first word, whole, whatever it holds.
+TEST(AlertCommandQuoted, APathComesBackWholeFromTheSplit) {
+  const struct {
+    QString Path;
+    QString Setting;
+  } cases[] = {
+      {"/home/me/bin/on-change.sh", "/home/me/bin/on-change.sh"},
+      {"/home/me/my scripts/alert.sh", "\"/home/me/my scripts/alert.sh\""},
+      {"/tmp/tab\there.sh", "\"/tmp/tab\there.sh\""},
+      {"/tmp/say \"hi\".sh", "\"/tmp/say \"\"\"hi\"\"\".sh\""},
+      {"/tmp/\"lead", "\"/tmp/\"\"\"lead\""},
+      {"/tmp/trail\"", "\"/tmp/trail\"\"\"\""},
+      {"/tmp/ends in blank ", "\"/tmp/ends in blank \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path.toStdString());
+    EXPECT_EQ(AlertCommandQuoted(c.Path), c.Setting);
+    EXPECT_EQ(QProcess::splitCommand(AlertCommandQuoted(c.Path) + " --quiet"), QStringList({c.Path, "--quiet"}));
+  }
+}

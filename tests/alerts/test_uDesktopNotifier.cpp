@@ -5,7 +5,11 @@
 #include <QCoreApplication>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryFile>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 #include <unistd.h>
@@ -152,6 +156,32 @@ TEST_F(NotifierFixture, ABurstIsTheFirstThenOneGroupedReplacement) {
   const QByteArray history = lab.Dunstctl({QStringLiteral("history")});
   EXPECT_TRUE(history.contains("3 devices down, 2 up")) << history.constData();
   EXPECT_FALSE(history.contains("Printer is down")) << history.constData();  // replaced, not shown twice
+}
+
+// With the server's markup on, names show as typed: "<Core> router" is no tag and "&" no entity.
+TEST_F(NotifierFixture, NamesShowAsTypedWhereTheServerReadsMarkup) {
+  App();
+  if (const QString why = lab.Start(true, true); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(lab.Address(), QStringLiteral("notifier")));
+  notifier = std::make_unique<TDesktopNotifier>(*bus);
+  QObject::connect(notifier.get(), &TDesktopNotifier::CallFinished,
+                   [this](bool AOk, quint32 AId) { finished.push_back({AOk, AId}); });
+  notifier->Show(Change(1, QStringLiteral("Printer"), TAlertState::Up, TAlertState::Down));
+  notifier->Show(Change(2, QStringLiteral("<Core> router"), TAlertState::Up, TAlertState::Down));
+  notifier->Show(Change(3, QStringLiteral("R&D <lab> &amp;"), TAlertState::Up, TAlertState::Down));
+  ASSERT_TRUE(WaitForCalls(2));
+  lab.Dunstctl({QStringLiteral("close-all")});
+  const QJsonDocument history = QJsonDocument::fromJson(lab.Dunstctl({QStringLiteral("history")}));
+  const QJsonArray shown = history.object().value(QStringLiteral("data")).toArray().at(0).toArray();
+  ASSERT_FALSE(shown.isEmpty()) << history.toJson().constData();
+  // The body as dunst handed it to its renderer (its format is the body alone), read as markup.
+  const QString message =
+      shown.at(0).toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("data")).toString();
+  QXmlStreamReader markup(QStringLiteral("<markup>") + message + QStringLiteral("</markup>"));
+  ASSERT_TRUE(markup.readNextStartElement());
+  const QString read = markup.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+  EXPECT_FALSE(markup.hasError()) << message.toStdString();
+  EXPECT_EQ(read, QStringLiteral("Printer, <Core> router, R&D <lab> &amp;")) << message.toStdString();
 }
 
 TEST_F(NotifierFixture, NoServerNoFailureAndOneLineOnStderr) {

@@ -95,4 +95,26 @@ TEST(NotificationText, Groups) {
   }
 }
 
+// The body is markup: a name or address is escaped there, the summary stays plain text.
+TEST(NotificationText, TheBodyIsEscapedForMarkup) {
+  const struct {
+    const char* Name;
+    std::vector<TAlert> Alerts;
+    const char* Summary;
+    QString Body;
+  } cases[] = {
+      {"one device", {Change("<Core> router", "a&b.lan", Up, Down)}, "<Core> router is down",
+       "a&amp;b.lan — no answer since " + Clock},
+      {"a group",
+       {Change("<Core> router", "a", Up, Down), Change("R&D <lab>", "b", Up, Down), Change("&lt;", "c", Down, Up, 1000)},
+       "2 devices down, 1 up", "down: &lt;Core&gt; router, R&amp;D &lt;lab&gt;; up: &amp;lt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TNotificationText text = GroupTextOf(c.Alerts);
+    EXPECT_EQ(text.Summary, QString::fromUtf8(c.Summary));
+    EXPECT_EQ(text.Body, c.Body);
+  }
+}
+
 }  // namespace

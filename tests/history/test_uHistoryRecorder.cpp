@@ -229,3 +229,32 @@ TEST(Recorder, WorksWithoutASink) {
 }
 
 }  // namespace
+
+// A result, and the verdict it decides, are dated when the ping was sent, not when its result
+// came in (a time-out's comes a whole time-out later); an outcome without a send time takes
+// the clock.
+TEST_F(RecorderFixture, ResultsAndEventsAreStampedWithTheSendTime) {
+  now = Start + 10'000;
+  TPingOutcome answered = Outcome(1, "10.0.0.1", true, 420);
+  answered.SentAtMs = Start + 9'999;
+  TPingOutcome lost = Outcome(2, "10.0.0.2", false, 3'000'000);
+  lost.SentAtMs = Start + 7'000;
+  const TPingOutcome unstamped = Outcome(3, "10.0.0.3", true);
+  recorder.PingResults({answered, lost, unstamped});
+  ASSERT_EQ(sink.Batches.size(), 1u);
+  ASSERT_EQ(sink.Batches[0].size(), 3u);
+  EXPECT_EQ(sink.Batches[0][0].At, Start + 9'999);
+  EXPECT_EQ(sink.Batches[0][1].At, Start + 7'000);
+  EXPECT_EQ(sink.Batches[0][2].At, Start + 10'000);
+
+  // Device 2 goes down with its third lost ping: the outage starts at the first one's send.
+  recorder.SetThresholds(2, 1);
+  now = Start + 20'000;
+  lost.SentAtMs = Start + 17'000;
+  recorder.PingResults({lost});
+  ASSERT_EQ(sink.Events.size(), 3u);  // up, up, and now down
+  EXPECT_EQ(sink.Events[2].Target, QStringLiteral("10.0.0.2"));
+  EXPECT_EQ(sink.Events[2].NewState, QStringLiteral("down"));
+  EXPECT_EQ(sink.Events[2].At, Start + 7'000);
+  EXPECT_EQ(sink.Events[0].At, Start + 9'999);  // device 1 up, at its send
+}

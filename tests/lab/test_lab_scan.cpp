@@ -119,3 +119,82 @@ TEST(LabScan, SixtyFourAtOnceShowATickOrACrossOnEveryRowInOneRound) {
   for (std::size_t i = 0; i < devices.size(); ++i)
     EXPECT_EQ(window.Results[int(i) + 1], devices[i].Answers ? ImgOnline : ImgOffline) << devices[i].IP.toStdString();
 }
+
+namespace {
+
+// A scan over the given addresses with the real prober, no window.
+struct LabScanRig {
+  explicit LabScanRig(const std::vector<QString>& AAddresses) {
+    App();
+    cycle.SetSettings(&settings);
+    for (const QString& address : AAddresses) {
+      auto item = std::make_unique<TPingItem>();
+      item->IP = address;
+      settings.PingList.Add(std::move(item));
+    }
+    cycle.ListChanged();
+    settings.SetPingTimeout(1500);
+    settings.SetScanInterval(60);
+    QObject::connect(&cycle.Events(), &TScanEvents::PingResults, [this](const TPingOutcomes& AOutcomes) {
+      view.Show(AOutcomes);
+      outcomes += AOutcomes;
+    });
+  }
+  // Handles events until ADone or 30 s.
+  template <typename TDone>
+  bool RunUntil(TDone ADone) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ADone() && std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return ADone();
+  }
+
+  RecordingWindow window;
+  TSettings settings;
+  TScanCycle cycle{window, std::make_unique<TProberPingService>()};
+  TScanGridView view{window, cycle.Rows()};
+  TPingOutcomes outcomes;
+};
+
+std::int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// An IPv6 address typed as a device's address is pinged over ICMPv6: the lab's hosts answer,
+// and nothing is told as this machine's failure.
+TEST(LabScan, IPv6AddressesArePingedAndAnswer) {
+  LabScanRig rig({"fd77::11", "10.77.0.11", "fd77::12"});
+  rig.settings.Options.SetSimultaneousPings(3);
+  rig.cycle.btPingRunClick();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.window.TimerEnabled; })) << "the round did not end";
+  EXPECT_TRUE(rig.window.StatusTold.empty()) << rig.window.StatusTold.front().toStdString();
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(rig.window.Results[row], ImgOnline) << row;
+}
+
+// Pause at 64 at once, with the requests spaced 20 ms apart: no request leaves after it; those
+// out come back and show, those not sent go on Run, and the round ends with every row answered.
+TEST(LabScan, PauseSendsNothingMoreAtSixtyFourAtOnce) {
+  std::vector<QString> addresses;
+  for (int i = 1; i <= 64; ++i) addresses.push_back(QStringLiteral("10.80.1.%1").arg(i));
+  LabScanRig rig(addresses);
+  rig.settings.Options.SetSimultaneousPings(64);
+  rig.settings.Options.SetRequestSpacing(20000);
+  rig.cycle.btPingRunClick();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.outcomes.size() >= 5; }));
+  const std::int64_t pausedAt = WallMs();
+  rig.cycle.btPingPauseClick();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.cycle.PingsOut() == 0; }));
+  const qsizetype answeredBeforeRun = rig.outcomes.size();
+  EXPECT_LT(answeredBeforeRun, 64);
+  for (const TPingOutcome& outcome : rig.outcomes)
+    EXPECT_LE(outcome.SentAtMs, pausedAt) << outcome.IP.toStdString() << " left after the pause";
+  EXPECT_EQ(rig.window.Results.size(), std::size_t(answeredBeforeRun));
+
+  rig.cycle.btPingRunClick();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.window.TimerEnabled; })) << "the round did not end";
+  EXPECT_EQ(rig.outcomes.size(), 64);
+  for (int row = 1; row <= 64; ++row) EXPECT_EQ(rig.window.Results[row], ImgOnline) << row;
+}

@@ -29,6 +29,9 @@ class FakePingService : public TPingService {
     std::string From;  // the reply's source address as the engine left it
   };
 
+  // The wall clock of simulated time 0, in ms since the epoch: results carry their send time on it.
+  static constexpr std::int64_t EpochMs = 1'780'000'000'000;
+
   explicit FakePingService(const std::int64_t& ANow) : fNow(ANow) {}
 
   std::vector<Sent> Log;
@@ -36,6 +39,7 @@ class FakePingService : public TPingService {
   std::vector<std::int32_t> Spacings;
   int Cancels = 0;
   int CancelAlls = 0;
+  int Withdrawals = 0;  // WithdrawUnsent calls; the test says which requests had not left (Withdraw)
 
   void SetOnResults(TOnResults AOnResults) override { fOnResults = std::move(AOnResults); }
   void Submit(std::vector<TProbeRequest> ARequests) override {
@@ -52,6 +56,7 @@ class FakePingService : public TPingService {
     ++CancelAlls;
     Out.clear();
   }
+  void WithdrawUnsent() override { ++Withdrawals; }
   void SetRequestSpacing(std::int32_t AMicroseconds) override { Spacings.push_back(AMicroseconds); }
 
   static TProbeResult ResultOf(std::uint64_t ATag, const Reply& AReply) {
@@ -71,6 +76,19 @@ class FakePingService : public TPingService {
     for (std::size_t position : APositions) {
       const Sent& sent = Out.at(position);
       burst.push_back(ResultOf(sent.Request.Tag, AReplyFor(sent.Request.Host)));
+      burst.back().SentAtMs = EpochMs + sent.At;
+    }
+    std::vector<std::size_t> sorted = APositions;
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (std::size_t position : sorted) Out.erase(Out.begin() + static_cast<std::ptrdiff_t>(position));
+    Deliver(std::move(burst));
+  }
+  // Hands back the requests out at these positions as withdrawn (they had not left), as one burst.
+  void Withdraw(const std::vector<std::size_t>& APositions) {
+    std::vector<TProbeResult> burst;
+    for (std::size_t position : APositions) {
+      burst.push_back(ResultOf(Out.at(position).Request.Tag, Reply(rsError)));
+      burst.back().Withdrawn = true;
     }
     std::vector<std::size_t> sorted = APositions;
     std::sort(sorted.rbegin(), sorted.rend());

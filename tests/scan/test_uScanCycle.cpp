@@ -810,3 +810,154 @@ TEST_F(ScanFixture, TheStatusLineHidesAfterAPassWithoutALocalFailure) {
   RunUntil(6000);
   EXPECT_EQ(window.StatusTold.size(), 2u);
 }
+
+TEST_F(ScanFixture, TheStatusLineShowsTheMostRecentLocalFailure) {
+  const QString noSocket = QString::fromStdString(NoSocketText);
+  for (const int width : {1, 3}) {
+    SCOPED_TRACE(width);
+    ScanRig f;
+    for (const char* ip : {"printer.lan", "10.0.0.2", "10.0.0.3"}) f.AddDevice(ip);
+    f.settings.Options.SetSimultaneousPings(width);
+    f.settings.SetScanInterval(60);
+    // A name that does not resolve comes first; the failure that names the fix comes after it.
+    f.replies = {{"printer.lan", Raises("Host not found.")}, {"10.0.0.2", Raises(NoSocketText)}};
+    f.cycle.btPingRunClick();
+    f.RunUntil(1000);
+    ASSERT_EQ(f.service->Log.size(), 3u);
+    ASSERT_FALSE(f.window.StatusTold.empty());
+    EXPECT_EQ(f.window.StatusTold.back(), noSocket);
+    EXPECT_EQ(f.window.StatusTold, (std::vector<QString>{"Host not found.", noSocket}));
+  }
+}
+
+TEST_F(ScanFixture, AnIPv6AddressIsPingedOverIPv6AndEverythingElseOverIPv4) {
+  const struct {
+    const char* ip;
+    TIdIPVersion version;
+  } devices[] = {{"10.0.0.1", Id_IPv4}, {"fd77::11", Id_IPv6}, {"printer.lan", Id_IPv4},
+                 {"::1", Id_IPv6},      {"fe80::1%eth0", Id_IPv6}};
+  for (const auto& d : devices) AddDevice(d.ip);
+  settings.Options.SetSimultaneousPings(int(std::size(devices)));
+  replyTimeMs = Never;
+  cycle.btPingRunClick();
+  ASSERT_EQ(service->Out.size(), std::size(devices));
+  for (std::size_t i = 0; i < std::size(devices); ++i) {
+    EXPECT_EQ(service->Out[i].Request.Host, devices[i].ip);
+    EXPECT_EQ(service->Out[i].Request.IPVersion, devices[i].version) << devices[i].ip;
+  }
+}
+
+TEST_F(ScanFixture, AnOutcomeCarriesItsPingsSendTime) {
+  for (const char* ip : {"10.0.0.1", "10.0.0.2"}) AddDevice(ip);
+  settings.Options.SetSimultaneousPings(2);
+  replyTimeMs = Never;
+  std::vector<std::int64_t> sentAt;
+  QObject::connect(&cycle.Events(), &TScanEvents::PingResults, [&](const TPingOutcomes& AOutcomes) {
+    for (const TPingOutcome& outcome : AOutcomes) sentAt.push_back(outcome.SentAtMs);
+  });
+  window.Now = 40;
+  cycle.btPingRunClick();
+  window.Now = 3000;  // both come back much later, the second first
+  Answer({1});
+  Answer({0});
+  EXPECT_EQ(sentAt, (std::vector<std::int64_t>{FakePingService::EpochMs + 40, FakePingService::EpochMs + 40}));
+}
+
+// Pause stops what the service still holds back as well: requests that had not left come
+// back withdrawn, their rows show no marker and no result, nothing is sent while paused, and
+// Run sends them again before going on.
+TEST_F(ScanFixture, PauseWithdrawsWhatHasNotLeftAndRunSendsItAgain) {
+  for (const int width : {1, 4, 1024}) {
+    SCOPED_TRACE(width);
+    ScanRig f;
+    for (int i = 1; i <= 6; ++i) f.AddDevice(QStringLiteral("10.0.0.%1").arg(i));
+    f.settings.Options.SetSimultaneousPings(width);
+    f.settings.SetScanInterval(60);
+    f.replyTimeMs = Never;
+    f.cycle.btPingRunClick();
+    const std::size_t out = std::min<std::size_t>(std::size_t(width), 6);
+    ASSERT_EQ(f.service->Out.size(), out);
+    f.cycle.btPingPauseClick();
+    EXPECT_EQ(f.service->Withdrawals, 1);
+    // The first request had left; the others waited for their turn.
+    std::vector<std::size_t> unsent;
+    for (std::size_t i = 1; i < out; ++i) unsent.push_back(i);
+    if (width == 1) unsent = {0};  // one at a time: the only one out had not left either
+    f.service->Withdraw(unsent);
+    if (width > 1) {
+      f.Answer({0});
+      EXPECT_EQ(f.window.ImageAt(ColResult, 1), ImgOnline);
+      EXPECT_TRUE(f.window.MarkedRows().empty());
+    }
+    for (int row = width > 1 ? 2 : 1; row <= int(out); ++row) EXPECT_EQ(f.window.ImageAt(ColResult, row), -1) << row;
+    EXPECT_EQ(f.cycle.PingsOut(), 0);
+    f.RunUntil(60000);
+    EXPECT_EQ(f.service->Log.size(), out);  // nothing left while paused
+    EXPECT_EQ(f.cycle.PingStatus, psPaused);
+
+    f.cycle.btPingRunClick();
+    f.replyTimeMs = 20;
+    f.RunUntil(f.window.Now + 5000);
+    // Every device was answered once in the round; only the withdrawn ones went twice.
+    std::map<std::string, int> sends;
+    for (const std::string& host : f.Hosts()) ++sends[host];
+    for (int i = 1; i <= 6; ++i) {
+      const std::string host = "10.0.0." + std::to_string(i);
+      const bool withdrawn = width == 1 ? i == 1 : (i > 1 && i <= int(out));
+      EXPECT_EQ(sends[host], withdrawn ? 2 : 1) << host;
+      EXPECT_EQ(f.window.ImageAt(ColResult, i), ImgOnline) << host;
+    }
+    EXPECT_TRUE(f.window.TimerEnabled);
+    EXPECT_EQ(f.window.TimerInterval, 60000);
+  }
+}
+
+// A Run before the withdrawn requests came back: they go again once they are back.
+TEST_F(ScanFixture, RunBeforeTheWithdrawnComeBackSendsThemWhenTheyDo) {
+  for (int i = 1; i <= 3; ++i) AddDevice(QStringLiteral("10.0.0.%1").arg(i));
+  settings.Options.SetSimultaneousPings(3);
+  replyTimeMs = Never;
+  cycle.btPingRunClick();
+  cycle.btPingPauseClick();
+  cycle.btPingRunClick();
+  EXPECT_EQ(service->Log.size(), 3u);  // still out: not sent twice
+  service->Withdraw({1, 2});
+  EXPECT_EQ(HostsOut(), (HostList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(window.MarkedRows(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(service->Log.size(), 5u);
+}
+
+// On an attached network each request makes a neighbour entry: the scan keeps to its share of
+// the kernel's table, in list order, whatever SimultaneousPings says.
+TEST_F(ScanFixture, OnLinkDevicesWaitForAPlaceInTheNeighbourTable) {
+  const TAttachedNetwork attached{0x0A000000, 0xFFFF0000};  // 10.0.0.0/16
+  {
+    SCOPED_TRACE("1024 at once to an attached /16");
+    ScanRig f;
+    f.cycle.SetNeighbourBudget(512, 60000, {attached});
+    for (int i = 0; i < 2000; ++i) f.AddDevice(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
+    f.settings.Options.SetSimultaneousPings(1024);
+    f.replyTimeMs = Never;
+    f.cycle.btPingRunClick();
+    EXPECT_EQ(f.service->Out.size(), 512u);
+    EXPECT_TRUE(f.window.TimerEnabled);  // woken when the first entry stops counting
+    EXPECT_LE(f.window.TimerInterval, 60000);
+  }
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.9.0.1", "10.0.0.4"}) AddDevice(ip);
+  cycle.SetNeighbourBudget(2, 60000, {attached});
+  settings.Options.SetSimultaneousPings(5);
+  replyTimeMs = Never;
+  replies["10.0.0.1"] = {rsTimeOut, false, "Timeout"};
+  cycle.btPingRunClick();
+  // Two places; the device off the network waits its turn behind the third.
+  EXPECT_EQ(HostsOut(), (HostList{"10.0.0.1", "10.0.0.2"}));
+  Answer({0});  // lost: its entry is still being resolved
+  EXPECT_EQ(HostsOut(), (HostList{"10.0.0.2"}));
+  Answer({0});  // answered: its entry is resolved
+  EXPECT_EQ(HostsOut(), (HostList{"10.0.0.3", "10.9.0.1"}));
+  // Pause: what had not left comes back and frees its place.
+  cycle.btPingPauseClick();
+  service->Withdraw({0});
+  cycle.btPingRunClick();
+  EXPECT_EQ(HostsOut(), (HostList{"10.9.0.1", "10.0.0.3"}));
+}

@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -377,6 +379,32 @@ class TestAlertsWindow : public QObject {
     QCOMPARE(dialog.edAlertCommand->text(), program);
     dialog.SaveTo(options);
     QCOMPARE(options.AlertCommand(), program);
+  }
+
+  // A chosen program whose path has a blank is quoted, so that the setting starts that program.
+  void alertsDialogBrowseQuotesAPathWithBlanks() {
+    const QString program = Scratch(QStringLiteral("my scripts/on change.sh"));
+    QDir().mkpath(QFileInfo(program).path());
+    {
+      QFile file(program);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    TOptions options;
+    TAlertsDialog dialog(options);
+    fDialogs->Expect(ChooseFile(program));
+    dialog.btBrowseClick();
+    QCOMPARE(dialog.edAlertCommand->text(), QLatin1Char('"') + program + QLatin1Char('"'));
+    dialog.SaveTo(options);
+    QCOMPARE(QProcess::splitCommand(options.AlertCommand()), QStringList{program});
+    // Browsing again starts in the program's folder, and a cancel keeps the quoted path.
+    fDialogs->Expect([&program](QWidget* AWidget) {
+      auto* browse = static_cast<QFileDialog*>(AWidget);
+      QCOMPARE(browse->directory().absolutePath(), QFileInfo(program).absolutePath());
+      browse->reject();
+    });
+    dialog.btBrowseClick();
+    QVERIFY(fDialogs->AllAnswered());
+    QCOMPARE(dialog.edAlertCommand->text(), QLatin1Char('"') + program + QLatin1Char('"'));
   }
 
   // ---- The Events window ----

@@ -1,10 +1,10 @@
-// How many on-link addresses a sweep may have unresolved at once. Each echo request to an
-// address on a directly attached network makes the kernel add a neighbour entry and resolve
-// it (ARP); an entry being resolved cannot be collected, and once the table holds gc_thresh3
-// entries the kernel refuses new ones ("neighbour table overflow") - for every program on the
-// machine, not only the sweep. So a sweep counts an address as unresolved from its request
-// until it answers or until the kernel has given up on it (mcast_solicit probes retrans_time
-// apart), and sends no new request while the count is at its share of the table.
+// How many on-link addresses a sweep or the scan may have unresolved at once. Each echo request
+// to an address on a directly attached network makes the kernel add a neighbour entry and
+// resolve it (ARP); an entry being resolved cannot be collected, and once the table holds
+// gc_thresh3 entries the kernel refuses new ones ("neighbour table overflow") - for every
+// program on the machine, not only the sweep. So a sweep counts an address as unresolved from
+// its request until it answers or until the kernel has given up on it (mcast_solicit probes
+// retrans_time apart), and sends no new request while the count is at its share of the table.
 #pragma once
 
 #include <cstdint>

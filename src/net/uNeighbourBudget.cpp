@@ -1,19 +1,18 @@
 #include "uNeighbourBudget.h"
 
-#include <QFile>
-
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 namespace {
 
 constexpr const char* NeighbourFolder = "/proc/sys/net/ipv4/neigh/default/";
 
 std::int64_t ReadNumber(const char* AName, std::int64_t ADefault) {
-  QFile file(QString::fromLatin1(NeighbourFolder) + QString::fromLatin1(AName));
-  if (!file.open(QIODevice::ReadOnly)) return ADefault;
-  bool ok = false;
-  const std::int64_t value = file.readAll().trimmed().toLongLong(&ok);
-  return ok && value >= 0 ? value : ADefault;
+  std::ifstream file(std::string(NeighbourFolder) + AName);
+  long long value = -1;
+  if (!(file >> value) || value < 0) return ADefault;
+  return value;
 }
 
 }  // namespace
