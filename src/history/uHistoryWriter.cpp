@@ -308,11 +308,21 @@ THistoryStore::TWriter::TSlice THistoryStore::TWriter::TakeSlice() {
   std::lock_guard lock(fMutex);
   TSlice slice;
   std::deque<TQueuedResults>& results = fQueue.Results;
-  while (!results.empty() && (slice.Count == 0 || slice.Count + results.front().Results.size() <= kSliceResults)) {
-    slice.Count += results.front().Results.size();
+  while (!results.empty() && slice.Count < fSliceLimit) {
+    std::vector<THistoryResult>& oldest = results.front().Results;
     slice.ResultTickets.push_back(results.front().Ticket);
-    slice.Results.push_back(std::move(results.front().Results));
-    results.pop_front();
+    if (slice.Count + oldest.size() <= fSliceLimit) {
+      slice.Count += oldest.size();
+      slice.Results.push_back(std::move(oldest));
+      results.pop_front();
+      continue;
+    }
+    // A burst larger than what is left of the slice: its oldest part now, the rest later (its
+    // ticket stays pending until the last part is written).
+    const auto split = oldest.begin() + static_cast<std::ptrdiff_t>(fSliceLimit - slice.Count);
+    slice.Results.emplace_back(std::make_move_iterator(oldest.begin()), std::make_move_iterator(split));
+    oldest.erase(oldest.begin(), split);
+    slice.Count = fSliceLimit;
   }
   for (TQueuedEvent& queued : fQueue.Events) {  // few, and bounded
     slice.EventTickets.push_back(queued.Ticket);
@@ -330,8 +340,15 @@ THistoryStore::TWriter::TSlice THistoryStore::TWriter::TakeSlice() {
 void THistoryStore::TWriter::PutBack(TSlice& ASlice) {
   std::lock_guard lock(fMutex);
   // Older than anything queued since: back to the head, in their order.
-  for (std::size_t i = ASlice.Results.size(); i-- > 0;)
-    fQueue.Results.push_front({ASlice.ResultTickets[i], std::move(ASlice.Results[i])});
+  for (std::size_t i = ASlice.Results.size(); i-- > 0;) {
+    std::vector<THistoryResult>& part = ASlice.Results[i];
+    if (!fQueue.Results.empty() && fQueue.Results.front().Ticket == ASlice.ResultTickets[i]) {
+      std::vector<THistoryResult>& rest = fQueue.Results.front().Results;  // of a burst split in TakeSlice
+      rest.insert(rest.begin(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    } else {
+      fQueue.Results.push_front({ASlice.ResultTickets[i], std::move(part)});
+    }
+  }
   for (std::size_t i = ASlice.Events.size(); i-- > 0;)
     fQueue.Events.push_front({ASlice.EventTickets[i], std::move(ASlice.Events[i])});
   fQueue.QueuedResults += ASlice.Count;
@@ -362,6 +379,7 @@ bool THistoryStore::TWriter::CommitSlice(bool AEnding) {
       return false;
     }
     PutBack(slice);
+    fSliceLimit = std::max(kSmallestSlice, fSliceLimit / 2);
     if (AEnding) {
       fDatabase.reset();
       fLastProblem = ProblemOf(e);
@@ -371,6 +389,7 @@ bool THistoryStore::TWriter::CommitSlice(bool AEnding) {
     return false;
   }
   SliceDone();
+  fSliceLimit = std::min(kSliceResults, fSliceLimit * 2);
   if (!AEnding) ResumeIfHeldUp();
   return true;
 }

@@ -42,6 +42,9 @@ class THistoryStore::TWriter : public std::enable_shared_from_this<TWriter> {
   // A transaction takes at most about this many results, so that a backlog is written (and its
   // memory given back) piece by piece.
   static constexpr std::size_t kSliceResults = 50'000;
+  // After a failed write the slice is halved, down to this, and doubled again after each
+  // success: on a disk with a little room again, the backlog goes in as pieces that fit.
+  static constexpr std::size_t kSmallestSlice = 500;
   // Held up, the writer tries again after kFirstRetry, twice as long each time up to kLastRetry:
   // recording resumes at most that long after the cause went away.
   static constexpr std::chrono::milliseconds kFirstRetry{250};
@@ -169,6 +172,7 @@ class THistoryStore::TWriter : public std::enable_shared_from_this<TWriter> {
   bool fChecked = false;  // the file's pages were checked at an open of this run
   TSteady::time_point fRetryAt{};
   std::chrono::milliseconds fRetryDelay = kFirstRetry;
+  std::size_t fSliceLimit = kSliceResults;
   QString fLastProblem;  // why the last write or open failed
 
   std::thread fThread;
