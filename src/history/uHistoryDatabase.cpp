@@ -27,14 +27,24 @@ struct THistoryDatabase::TStatements {
   TSqliteStatement FindTarget, InsertTarget, InsertResult, InsertEvent, OpenOutage, CloseOutage;
 };
 
-THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention)
+THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention,
+                                   bool ACheck)
     : fConnection(std::make_unique<TSqliteConnection>(
           APath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX)) {
   fConnection->Execute("PRAGMA busy_timeout = 5000");
+  // The first page alone says the file is ours; damage further in would fail every start.
+  if (ACheck) {
+    const QString verdict = fConnection->QueryText("PRAGMA quick_check(1)");
+    if (verdict != QLatin1String("ok"))
+      throw ESqlite(SQLITE_CORRUPT, "quick_check: " + verdict.toStdString());
+  }
   if (fConnection->QueryText("PRAGMA journal_mode = WAL").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     throw ESqlite(SQLITE_CANTOPEN, "the file cannot be switched to WAL mode");
   // A commit survives the process being killed; only a power cut may lose the last ones.
   fConnection->Execute("PRAGMA synchronous = NORMAL");
+  const QByteArray wal = QByteArray("PRAGMA wal_autocheckpoint = ") + QByteArray::number(kWalCheckpointPages) +
+                         "; PRAGMA journal_size_limit = " + QByteArray::number(kWalKeptBytes);
+  fConnection->Execute(wal.constData());
   MigrateHistorySchema(*fConnection);
   fStatements = std::make_unique<TStatements>(*fConnection);
   fMaintenance = std::make_unique<THistoryMaintenance>(*fConnection, std::move(AClock), ARetention);
@@ -43,6 +53,10 @@ THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, T
 THistoryDatabase::~THistoryDatabase() = default;
 
 void THistoryDatabase::SetRetention(const THistoryRetention& ARetention) { fMaintenance->SetRetention(ARetention); }
+
+void THistoryDatabase::SetBusyTimeout(std::chrono::milliseconds ATimeout) {
+  sqlite3_busy_timeout(fConnection->Handle(), static_cast<int>(ATimeout.count()));
+}
 
 bool THistoryDatabase::Maintain() { return fMaintenance->Step(); }
 

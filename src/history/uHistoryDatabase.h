@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -16,8 +17,15 @@ class THistoryMaintenance;
 
 class THistoryDatabase {
  public:
-  // Opens or creates APath; throws ESqlite.
-  THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention);
+  // The WAL is checkpointed once it holds this many pages (of 4 KB), and cut back to
+  // kWalKeptBytes after: it stays well under a megabyte, so that it cannot fill a small disk by
+  // itself (SQLite's default lets it reach 4 MB and keeps that).
+  static constexpr int kWalCheckpointPages = 128;
+  static constexpr int kWalKeptBytes = 512 * 1024;
+
+  // Opens or creates APath; throws ESqlite. With ACheck, PRAGMA quick_check reads every page
+  // first, and damage anywhere throws SQLITE_CORRUPT before anything is written.
+  THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention, bool ACheck);
   ~THistoryDatabase();
   THistoryDatabase(const THistoryDatabase&) = delete;
   THistoryDatabase& operator=(const THistoryDatabase&) = delete;
@@ -25,6 +33,8 @@ class THistoryDatabase {
   // One transaction for all of them; throws ESqlite, and then nothing of them is written.
   void Commit(const std::vector<std::vector<THistoryResult>>& AResults, const std::vector<THistoryEvent>& AEvents);
   void SetRetention(const THistoryRetention& ARetention);
+  // How long a write waits for another program's lock before it fails with SQLITE_BUSY.
+  void SetBusyTimeout(std::chrono::milliseconds ATimeout);
   // One bounded piece of aggregation or deletion; false when there is nothing to do now.
   bool Maintain();
 

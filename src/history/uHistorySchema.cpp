@@ -116,14 +116,8 @@ THistoryFileKind ClassifyOpen(TSqliteConnection& AConnection) {
   return THistoryFileKind::Ours;
 }
 
-}  // namespace
-
-THistoryFileKind ClassifyHistoryFile(const QString& APath) {
-  const QFileInfo info(APath);
-  if (!info.exists() || info.size() == 0) return THistoryFileKind::Missing;
+THistoryFileKind ClassifyContents(const QString& APath) {
   if (!HasSqliteHeader(APath)) return THistoryFileKind::Damaged;
-  if (LockedByAnotherProcess(APath) || LockedByAnotherProcess(APath + QStringLiteral("-shm")))
-    return THistoryFileKind::InUse;
   try {
     // Read-write, so that a WAL file left by a crash is recovered rather than refused.
     TSqliteConnection connection(APath, SQLITE_OPEN_READWRITE);
@@ -134,6 +128,20 @@ THistoryFileKind ClassifyHistoryFile(const QString& APath) {
     if (e.Code() == SQLITE_BUSY || e.Code() == SQLITE_LOCKED) return THistoryFileKind::InUse;
     throw;
   }
+}
+
+}  // namespace
+
+THistoryFileKind ClassifyHistoryFile(const QString& APath) {
+  const QFileInfo info(APath);
+  if (!info.exists() || info.size() == 0) return THistoryFileKind::Missing;
+  const THistoryFileKind kind = ClassifyContents(APath);
+  // A reader beside the writer is what WAL is for: only a file that would be renamed aside is
+  // left alone while another program has it open.
+  if ((kind == THistoryFileKind::Damaged || kind == THistoryFileKind::Foreign) &&
+      (LockedByAnotherProcess(APath) || LockedByAnotherProcess(APath + QStringLiteral("-shm"))))
+    return THistoryFileKind::InUse;
+  return kind;
 }
 
 void MigrateHistorySchema(TSqliteConnection& AConnection) {

@@ -19,7 +19,7 @@ enum class THistoryFileKind : std::uint8_t {
   Newer,     // ours, from a newer build: leave it alone
   Foreign,   // a SQLite database that is not ours
   Damaged,   // not a SQLite database, or one SQLite cannot read
-  InUse,     // another program holds a lock on it
+  InUse,     // damaged or foreign, and open in another program (so not renamed aside), or locked
 };
 
 // A quick look, not an integrity check: the header's magic text, then the application id,

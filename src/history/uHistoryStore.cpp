@@ -13,9 +13,9 @@ QString DefaultHistoryPath() {
 
 THistoryStore::THistoryStore(const QString& APath, THistoryClock AClock, THistoryRetention ARetention,
                              std::function<void(const THistoryState&)> AOnStateChanged)
-    : fWriter(std::make_unique<TWriter>(APath, std::move(AClock), ARetention, std::move(AOnStateChanged))) {}
+    : fWriter(TWriter::Start(APath, std::move(AClock), ARetention, std::move(AOnStateChanged))) {}
 
-THistoryStore::~THistoryStore() = default;
+THistoryStore::~THistoryStore() { fWriter->Close(); }
 
 void THistoryStore::Record(std::vector<THistoryResult> AResults) { fWriter->Record(std::move(AResults)); }
 

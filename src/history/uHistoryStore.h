@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,6 +22,10 @@ QString DefaultHistoryPath();
 
 class THistoryStore : public THistorySink {
  public:
+  // The writer's queue holds at most this many results (64 s of the largest scan, 16,382 a
+  // second; about 80 MB) and events: past them the oldest are dropped, counted and told.
+  static constexpr std::size_t kMaxQueuedResults = 1'048'576;
+  static constexpr std::size_t kMaxQueuedEvents = 65'536;
   // Starts the writer thread, which opens APath. AOnStateChanged (may be empty) is called on
   // the writer's thread whenever State() changes: once when recording stops, once with a Note
   // when a bad file was renamed aside. Until then State() is {Recording true, no Problem}.
@@ -49,5 +54,5 @@ class THistoryStore : public THistorySink {
 
  private:
   class TWriter;
-  std::unique_ptr<TWriter> fWriter;
+  std::shared_ptr<TWriter> fWriter;
 };

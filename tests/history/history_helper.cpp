@@ -4,11 +4,19 @@
 //   history_helper fill FOLDER     record until recording stops, print the problem
 //   history_helper record FOLDER   record batches for ever, print each batch's number once
 //                                  it is committed
+//   history_helper refill FOLDER   record until recording stops, print the problem; remove
+//                                  FOLDER/filler, record on, print the note once recording
+//                                  resumed, then "lost N" (handed over but not in the file)
+#include <QFileInfo>
 #include <QString>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "uHistoryStore.h"
 
@@ -27,6 +35,39 @@ std::vector<THistoryResult> Batch(std::int64_t ANumber, int ASize) {
 int Report(const THistoryStore& AStore) {
   const THistoryState state = AStore.State();
   std::printf("%s\n", state.Recording ? "recording" : state.Problem.toUtf8().constData());
+  return 0;
+}
+
+std::int64_t CountResults(const QString& APath) {
+  sqlite3* db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM results", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+      count = sqlite3_column_int64(query, 0);
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+int Refill(THistoryStore& AStore, const QString& APath) {
+  std::int64_t n = 0;
+  for (; n < 100'000 && AStore.State().Recording; ++n) {
+    AStore.Record(Batch(n, 1000));
+    AStore.Flush();
+  }
+  std::printf("%s\n", AStore.State().Problem.toUtf8().constData());
+  std::fflush(stdout);
+  std::remove((QFileInfo(APath).absolutePath() + QStringLiteral("/filler")).toLocal8Bit().constData());
+  const std::int64_t handed = (n + 3) * 1000;
+  for (const std::int64_t end = n + 3; n < end; ++n) AStore.Record(Batch(n, 1000));
+  // Tried again within a few seconds; a minute is the most this waits.
+  for (int i = 0; i < 1200 && !AStore.State().Recording; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("%s\n", AStore.State().Recording ? AStore.State().Note.toUtf8().constData() : "still not recording");
+  AStore.Flush();
+  std::printf("lost %lld\n", static_cast<long long>(handed - CountResults(APath)));
   return 0;
 }
 
@@ -50,10 +91,11 @@ int main(int argc, char** argv) {
       store.Record(Batch(n, 1000));
       store.Flush();
     }
-    store.Record(Batch(0, 10));  // dropped at once
+    store.Record(Batch(0, 10));  // held with the rest, and given up at the end
     store.Flush();
     return Report(store);
   }
+  if (mode == "refill") return Refill(store, path);
   if (mode == "record") {
     for (std::int64_t n = 0; n < 1'000'000 && store.State().Recording; ++n) {
       store.Record(Batch(n, 500));

@@ -132,7 +132,8 @@ TEST_F(HistoryProcessTest, AForeignFileOpenInAnotherProgramIsNotRenamed) {
   {
     THistoryStore store(Path(), SystemHistoryTime, THistoryRetention{});
     store.Flush();
-    EXPECT_EQ(store.State().Problem, "History is not recorded: the file is in use by another program.");
+    // Held up, not stopped: once sqlite3 lets go of it, the file is set aside and recording starts.
+    EXPECT_EQ(store.State().Problem, "History is not recorded: the file is in use by another program; Ostavel keeps trying.");
   }
   Wait(sqlite);
   EXPECT_TRUE(QDir(fDir.path()).entryList({"*.bad-*"}).isEmpty());
@@ -144,7 +145,40 @@ TEST_F(HistoryProcessTest, AFullDiskStopsRecordingAndTheCallerGoesOn) {
   const std::string folder = Folder();
   const std::string line = InPrivateMounts("mount -t tmpfs -o size=600k none '" + folder + "' && exec " +
                                            HISTORY_HELPER + " fill '" + folder + "'");
-  EXPECT_EQ(line, "History is not recorded: the disk is full.");
+  EXPECT_EQ(line, "History is not recorded: the disk is full; Ostavel keeps trying.");
+}
+
+TEST_F(HistoryProcessTest, AFullDiskThatIsFreedIsRecordedAgainAndLosesNothing) {
+  if (!PrivateMountsPermitted()) GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
+  const std::string folder = Folder();
+  // A file that takes room on the small disk until the helper, once recording stopped, removes it.
+  TChild child = Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs -o size=1m none '" + folder + "' && head -c 400000 /dev/zero > '" + folder +
+                            "/filler' && exec " + HISTORY_HELPER + " refill '" + folder + "'"});
+  ASSERT_GT(child.Pid, 0);
+  EXPECT_EQ(ReadLine(child.Out, std::chrono::seconds(120)), "History is not recorded: the disk is full; Ostavel keeps trying.");
+  EXPECT_EQ(ReadLine(child.Out, std::chrono::seconds(120)), "History is recorded again; nothing was lost meanwhile.");
+  EXPECT_EQ(ReadLine(child.Out, std::chrono::seconds(120)), "lost 0");
+  Wait(child);
+}
+
+TEST_F(HistoryProcessTest, AReaderOpenAtTheStartDoesNotStopRecording) {
+  {
+    THistoryStore before(Path(), SystemHistoryTime, THistoryRetention{});
+    before.Record({Answer(kTestStart, "10.0.0.1", 5)});
+  }
+  // As the README suggests: sqlite3 -readonly on the file, left open.
+  TChild sqlite = Spawn({"sqlite3", "-readonly", "-cmd", "SELECT count(*) FROM results;", Path().toStdString()}, true);
+  if (sqlite.Pid < 0) GTEST_SKIP() << "sqlite3 is not installed";
+  ASSERT_EQ(ReadLine(sqlite.Out, std::chrono::seconds(30)), "1") << "sqlite3 has the file open";
+  {
+    THistoryStore store(Path(), SystemHistoryTime, THistoryRetention{});
+    store.Record({Answer(kTestStart + 1, "10.0.0.1", 6)});
+    store.Flush();
+    EXPECT_TRUE(store.State().Recording) << store.State().Problem.toStdString();
+    EXPECT_EQ(SqlInteger(Path(), "SELECT count(*) FROM results"), 2);
+  }
+  Wait(sqlite);
 }
 
 TEST_F(HistoryProcessTest, AReadOnlyFolderStopsRecording) {
