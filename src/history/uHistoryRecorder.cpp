@@ -118,6 +118,7 @@ std::optional<THistoryEvent> THistoryRecorder::Reopened(TDeviceStats& AStats,
     return event;
   }
   if (AStats.fJudge.Current() != TVerdict::Down) return std::nullopt;
+  AStats.fReopenedAt = ANow;
   return THistoryEvent{ANow, AStats.fTarget, AStats.fName, unknown, VerdictName(TVerdict::Down), 0};
 }
 
@@ -137,6 +138,10 @@ void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
     Count(stats, outcome, now);
     std::optional<THistoryEvent> event = Judge(stats, outcome, now);
     std::optional<THistoryEvent> tell = stats.fReopen && fSink ? Reopened(stats, event, now) : event;
+    if (event && stats.fReopenedAt > 0) {  // the sink's outage began when it was reopened
+      if (tell && event->OutageMs > 0) tell->OutageMs = event->At - stats.fReopenedAt;
+      stats.fReopenedAt = 0;
+    }
     if (tell) told.push_back(std::move(*tell));
     if (event) changes.emplace_back(outcome.DeviceId, std::move(*event));
     results.push_back({now, outcome.IP, static_cast<std::int32_t>(outcome.Status),

@@ -45,6 +45,7 @@ class TDeviceStats {
   // Its outage was ended for the sink at a stop of recording: the sink hears of it again, as
   // a new outage, from the first result after the next start if it is still down.
   bool fReopen = false;
+  THistoryTime fReopenedAt = 0;  // when the sink was told that outage opened anew; 0: not
   std::int64_t fLastRoundTrip = -1;
   std::deque<std::int64_t> fRecent;
   std::deque<TMinute> fMinutes;  // the last hour's minutes that had pings, oldest first
