@@ -10,11 +10,11 @@
 // - the last KeepRawHours (24 h) of results go through the real store as fast as its writer
 //   takes them, the simulated clock moving with them, and the store aggregates their minutes
 //   itself as the clock passes them;
-// - the minutes before that (29 days of them: aggregating them from raw results would mean
-//   feeding 250 M results) are inserted directly into the store's tables, each made by the
-//   store's own AggregateResults from 60 round trips, and the file marked as aggregated up to
-//   where the raw results start;
-// - the hours are all made by the store's own aggregation from those minutes;
+// - the minutes and hours before that (29 days of them: aggregating them from raw results
+//   would mean feeding 250 M results) are inserted directly into the store's tables, each made
+//   by the store's own AggregateResults from its 60 or 3600 round trips, and the file marked
+//   as holding raw results from where they start;
+// - the hours of the last day are made by the store's own aggregation;
 // - one outage a day per device: the older ones inserted directly (events and outages), the
 //   last day's through the store's RecordEvent, with their pings lost.
 #include <QDir>
@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "uHistoryMaintenance.h"
 #include "uHistoryStore.h"
@@ -93,7 +95,10 @@ void InsertOlderTiers(const QString& APath, const TOptions& AOptions, THistoryTi
                          "INSERT INTO events(at, target, name, old_state, new_state, outage_ms)"
                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   TSqliteStatement outage(db, "INSERT INTO outages(target, started_at, ended_at) VALUES (?1, ?2, ?3)");
-  TSqliteStatement until(db, "UPDATE aggregated SET until = ?1 WHERE tier = 'minute'");
+  TSqliteStatement hour(db,
+                        "INSERT INTO hours(target, at, sent, lost, min_us, median_us, max_us, mean_us)"
+                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  TSqliteStatement rawSince(db, "UPDATE raw_since SET at = ?1");
   {
     TSqliteTransaction transaction(db);
     for (int d = 0; d < AOptions.Devices; ++d) {
@@ -107,25 +112,35 @@ void InsertOlderTiers(const QString& APath, const TOptions& AOptions, THistoryTi
   auto optionalMicros = [](std::int64_t AMicros) {
     return AMicros < 0 ? std::nullopt : std::optional<std::int64_t>(AMicros);
   };
+  auto insert = [&](TSqliteStatement& AInsert, int ADevice, const THistoryPoint& APoint) {
+    AInsert.Bind(1, std::int64_t{ADevice + 1});
+    AInsert.Bind(2, APoint.At);
+    AInsert.Bind(3, std::int64_t{APoint.Sent});
+    AInsert.Bind(4, std::int64_t{APoint.Lost});
+    AInsert.Bind(5, optionalMicros(APoint.MinMicros));
+    AInsert.Bind(6, optionalMicros(APoint.MedianMicros));
+    AInsert.Bind(7, optionalMicros(APoint.MaxMicros));
+    AInsert.Bind(8, APoint.MeanMicros < 0 ? std::nullopt : std::optional<double>(APoint.MeanMicros));
+    AInsert.Run();
+  };
   for (THistoryTime day = AStart; day < ARawStart; day += kDayMs) {
     TSqliteTransaction transaction(db);
-    for (THistoryTime at = day; at < day + kDayMs; at += kMinuteMs)
+    // Hours as the store makes them: from the hour's round trips, not from its minutes.
+    std::vector<std::vector<std::int64_t>> hourTrips(static_cast<std::size_t>(AOptions.Devices));
+    for (THistoryTime at = day; at < day + kDayMs; at += kMinuteMs) {
       for (int d = 0; d < AOptions.Devices; ++d) {
         const THistoryTime down = OutageStart(day, d);
         std::vector<std::int64_t> roundTrips;
         for (THistoryTime s = at; s < at + kMinuteMs; s += kSecondMs)
           if (!pings.Lost() && (s < down || s >= down + kOutageMs)) roundTrips.push_back(pings.RoundTrip(d));
-        const THistoryPoint point = AggregateResults(at, 60, std::move(roundTrips));
-        minute.Bind(1, std::int64_t{d + 1});
-        minute.Bind(2, at);
-        minute.Bind(3, std::int64_t{point.Sent});
-        minute.Bind(4, std::int64_t{point.Lost});
-        minute.Bind(5, optionalMicros(point.MinMicros));
-        minute.Bind(6, optionalMicros(point.MedianMicros));
-        minute.Bind(7, optionalMicros(point.MaxMicros));
-        minute.Bind(8, point.MeanMicros < 0 ? std::nullopt : std::optional<double>(point.MeanMicros));
-        minute.Run();
+        auto& trips = hourTrips[static_cast<std::size_t>(d)];
+        trips.insert(trips.end(), roundTrips.begin(), roundTrips.end());
+        insert(minute, d, AggregateResults(at, 60, std::move(roundTrips)));
       }
+      if ((at + kMinuteMs - day) % kHourMs != 0) continue;  // 60 minutes from the day's start
+      for (int d = 0; d < AOptions.Devices; ++d)
+        insert(hour, d, AggregateResults(at + kMinuteMs - kHourMs, 3600, std::exchange(hourTrips[static_cast<std::size_t>(d)], {})));
+    }
     for (int d = 0; d < AOptions.Devices; ++d) {
       const THistoryTime down = OutageStart(day, d) + 3 * kSecondMs;  // the third lost ping
       const THistoryTime up = OutageStart(day, d) + kOutageMs;
@@ -146,8 +161,8 @@ void InsertOlderTiers(const QString& APath, const TOptions& AOptions, THistoryTi
     }
     transaction.Commit();
   }
-  until.Bind(1, ARawStart);
-  until.Run();
+  rawSince.Bind(1, ARawStart);  // as retention leaves it: raw results from here on
+  rawSince.Run();
 }
 
 // The last day through the store, one simulated second after another, as fast as it commits.

@@ -66,6 +66,7 @@ void THistoryDatabase::Commit(const std::vector<std::vector<THistoryResult>>& AR
     TSqliteTransaction transaction(*fConnection);
     for (const auto& chunk : AResults)
       for (const THistoryResult& result : chunk) InsertResult(result);
+    fMaintenance->Recorded(AResults);
     for (const THistoryEvent& event : AEvents) InsertEvent(event);
     transaction.Commit();
   } catch (...) {
@@ -121,7 +122,9 @@ void THistoryDatabase::InsertEvent(const THistoryEvent& AEvent) {
   insert.Run();
   TSqliteStatement* outage = nullptr;
   if (AEvent.NewState == VerdictName(TVerdict::Down)) outage = &fStatements->OpenOutage;
-  else if (AEvent.NewState == VerdictName(TVerdict::Up)) outage = &fStatements->CloseOutage;
+  // Up again, or no longer known (Ostavel stopped watching): the outage ends there.
+  else if (AEvent.NewState == VerdictName(TVerdict::Up) || AEvent.NewState == VerdictName(TVerdict::Unknown))
+    outage = &fStatements->CloseOutage;
   if (!outage) return;
   outage->Bind(1, target);
   outage->Bind(2, AEvent.At);

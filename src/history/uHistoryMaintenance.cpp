@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -11,30 +12,7 @@ namespace {
 
 THistoryTime FloorTo(THistoryTime AAt, THistoryTime AStep) { return AAt - AAt % AStep; }
 
-struct THourTally {
-  std::int64_t Sent = 0;
-  std::int64_t Lost = 0;
-  std::int64_t Min = -1;
-  std::int64_t Max = -1;
-  double MeanSum = 0;  // each minute's mean times its answered count
-  std::vector<std::pair<std::int64_t, std::int64_t>> Medians;  // (median, answered count)
-};
-
-// The median of the minutes' medians, each weighted by the answers behind it: exact for an
-// hour of one answered minute, close for the rest, and cheap (no raw result needed).
-std::int64_t WeightedMedian(std::vector<std::pair<std::int64_t, std::int64_t>> AMedians) {
-  std::sort(AMedians.begin(), AMedians.end());
-  std::int64_t total = 0;
-  for (const auto& [median, weight] : AMedians) total += weight;
-  std::int64_t seen = 0;
-  for (const auto& [median, weight] : AMedians) {
-    seen += weight;
-    if (2 * seen >= total) return median;
-  }
-  return -1;
-}
-
-std::optional<std::int64_t> Present(std::int64_t AMicros) {
+std::optional<std::int64_t> OrNull(std::int64_t AMicros) {
   return AMicros < 0 ? std::nullopt : std::optional<std::int64_t>(AMicros);
 }
 
@@ -70,10 +48,12 @@ THistoryPoint AggregateResults(THistoryTime AAt, std::int32_t ASent, std::vector
 // seeks each one's range of the (target, at) key (CROSS JOIN keeps targets the outer loop).
 struct THistoryMaintenance::TStatements {
   explicit TStatements(TSqliteConnection& C)
-      : AggregatedUntil(C, "SELECT until FROM aggregated WHERE tier = ?1"),
-        SetAggregatedUntil(C, "UPDATE aggregated SET until = ?2 WHERE tier = ?1"),
-        // The start of the first second with results at or after ?1 (a whole second).
-        FirstResultFrom(C, "SELECT min(second) * 1000 FROM results WHERE second >= ?1 / 1000"),
+      : MarkPending(C, "INSERT OR IGNORE INTO pending(tier, at) VALUES (?1, ?2)"),
+        UnmarkPending(C, "DELETE FROM pending WHERE tier = ?1 AND at = ?2"),
+        DuePending(C, "SELECT at FROM pending WHERE tier = ?1 AND at <= ?2 ORDER BY at LIMIT 1"),
+        OldestPending(C, "SELECT min(at) FROM pending"),
+        ReadRawSince(C, "SELECT at FROM raw_since"),
+        WriteRawSince(C, "UPDATE raw_since SET at = ?1"),
         // The results after the cursor (?1, ?2, ?3) and before the second ?4.
         MinutePiece(C,
                     "SELECT second, target, at, kind, rtt_us FROM results"
@@ -81,12 +61,12 @@ struct THistoryMaintenance::TStatements {
         InsertMinute(C,
                      "INSERT OR REPLACE INTO minutes(target, at, sent, lost, min_us, median_us, max_us, mean_us)"
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
-        FirstMinuteFrom(C,
-                        "SELECT min((SELECT m.at FROM minutes m WHERE m.target = t.id AND m.at >= ?1"
-                        " ORDER BY m.at LIMIT 1)) FROM targets t"),
-        HourMinutes(C,
-                    "SELECT t.id, m.sent, m.lost, m.min_us, m.median_us, m.max_us, m.mean_us"
-                    " FROM targets t CROSS JOIN minutes m WHERE m.target = t.id AND m.at >= ?1 AND m.at < ?2"),
+        // The results of the targets ?3 to ?4 in the seconds ?1 to ?2: one seek a second.
+        HourSlice(C,
+                  "WITH RECURSIVE seconds(second) AS (SELECT ?1 UNION ALL SELECT second + 1 FROM seconds"
+                  " WHERE second < ?2)"
+                  " SELECT r.target, r.kind, r.rtt_us FROM seconds CROSS JOIN results r"
+                  " WHERE r.second = seconds.second AND r.target BETWEEN ?3 AND ?4"),
         InsertHour(C,
                    "INSERT OR REPLACE INTO hours(target, at, sent, lost, min_us, median_us, max_us, mean_us)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -106,65 +86,100 @@ struct THistoryMaintenance::TStatements {
     return QByteArray("DELETE FROM ") + ATable + " WHERE target = ?1 AND at < coalesce((SELECT at FROM " + ATable +
            " WHERE target = ?1 AND at < ?2 ORDER BY at LIMIT 1 OFFSET ?3), ?2)";
   }
-  TSqliteStatement AggregatedUntil, SetAggregatedUntil, FirstResultFrom, MinutePiece, InsertMinute,
-      FirstMinuteFrom, HourMinutes, InsertHour, TargetsAfter, NthOldResult, DeleteResultsBefore, DeleteMinutes,
+  TSqliteStatement MarkPending, UnmarkPending, DuePending, OldestPending, ReadRawSince, WriteRawSince, MinutePiece,
+      InsertMinute, HourSlice, InsertHour, TargetsAfter, NthOldResult, DeleteResultsBefore, DeleteMinutes,
       DeleteHours, DeleteEvents, DeleteOutages;
 };
+
+namespace {
+
+// The first column of AQuery's first row, or -1 when there is none or it is NULL.
+std::int64_t FirstOrNone(TSqliteStatement& AQuery) {
+  const std::int64_t value = AQuery.Step() && !AQuery.IsNull(0) ? AQuery.Integer(0) : -1;
+  AQuery.Reset();
+  return value;
+}
+
+void InsertPoint(TSqliteStatement& AInsert, std::int64_t ATarget, const THistoryPoint& APoint) {
+  AInsert.Bind(1, ATarget);
+  AInsert.Bind(2, APoint.At);
+  AInsert.Bind(3, std::int64_t{APoint.Sent});
+  AInsert.Bind(4, std::int64_t{APoint.Lost});
+  AInsert.Bind(5, OrNull(APoint.MinMicros));
+  AInsert.Bind(6, OrNull(APoint.MedianMicros));
+  AInsert.Bind(7, OrNull(APoint.MaxMicros));
+  AInsert.Bind(8, APoint.MeanMicros < 0 ? std::nullopt : std::optional<double>(APoint.MeanMicros));
+  AInsert.Run();
+}
+
+}  // namespace
 
 THistoryMaintenance::THistoryMaintenance(TSqliteConnection& AConnection, THistoryClock AClock,
                                          THistoryRetention ARetention)
     : fConnection(AConnection),
       fClock(std::move(AClock)),
       fRetention(ARetention),
-      fStatements(std::make_unique<TStatements>(AConnection)) {}
+      fStatements(std::make_unique<TStatements>(AConnection)),
+      fOpenTime(fClock()),
+      fOpenElapsed(fClock.Elapsed()) {
+  fRawSince = std::max<THistoryTime>(FirstOrNone(fStatements->ReadRawSince), 0);
+}
 
 THistoryMaintenance::~THistoryMaintenance() = default;
 
+THistoryTime THistoryMaintenance::Present() const {
+  return std::min(fClock(), fOpenTime + (fClock.Elapsed() - fOpenElapsed));
+}
+
 bool THistoryMaintenance::Step() {
-  const THistoryTime now = fClock();
-  return AggregateMinutePiece(now) || AggregateHour() || DeleteExpired(now);
+  const THistoryTime now = Present();
+  return AggregateMinutePiece(now) || AggregateHourPiece(now) || DeleteExpired();
 }
 
-THistoryTime THistoryMaintenance::AggregatedUntil(const char* ATier) {
-  TSqliteStatement& query = fStatements->AggregatedUntil;
-  query.Bind(1, QString::fromLatin1(ATier));
-  const THistoryTime until = query.Step() ? query.Integer(0) : 0;
-  query.Reset();
-  return until;
+void THistoryMaintenance::Mark(const char* ATier, THistoryTime AAt) {
+  TSqliteStatement& mark = fStatements->MarkPending;
+  mark.Bind(1, QString::fromLatin1(ATier));
+  mark.Bind(2, AAt);
+  mark.Run();
 }
 
-namespace {
-
-// The first time at or after AFrom in a min(at) query, or -1.
-THistoryTime FirstFrom(TSqliteStatement& AQuery, THistoryTime AFrom) {
-  AQuery.Bind(1, AFrom);
-  const THistoryTime first = AQuery.Step() && !AQuery.IsNull(0) ? AQuery.Integer(0) : -1;
-  AQuery.Reset();
-  return first;
+void THistoryMaintenance::Unmark(const char* ATier, THistoryTime AAt) {
+  TSqliteStatement& unmark = fStatements->UnmarkPending;
+  unmark.Bind(1, QString::fromLatin1(ATier));
+  unmark.Bind(2, AAt);
+  unmark.Run();
 }
 
-void SetUntil(TSqliteStatement& AUpdate, const char* ATier, THistoryTime AUntil) {
-  AUpdate.Bind(1, QString::fromLatin1(ATier));
-  AUpdate.Bind(2, AUntil);
-  AUpdate.Run();
+void THistoryMaintenance::Recorded(const std::vector<std::vector<THistoryResult>>& AResults) {
+  std::unordered_set<THistoryTime> marked;
+  for (const auto& chunk : AResults)
+    for (const THistoryResult& result : chunk)
+      // The writer may move a result on by up to a second, to a free millisecond of its target.
+      for (const THistoryTime at : {result.At, result.At + 999}) {
+        const THistoryTime minute = FloorTo(at, kMinuteMs);
+        if (!marked.insert(minute).second || minute < fRawSince) continue;
+        Mark("minute", minute);
+        fMinuteTouched = fMinuteTouched || minute == fMinute;
+        const THistoryTime hour = FloorTo(minute, kHourMs);
+        if (hour < fRawSince) continue;  // its first results are deleted: it cannot be made whole again
+        Mark("hour", hour);
+        fHourTouched = fHourTouched || hour == fHour;
+      }
 }
 
-}  // namespace
+THistoryTime THistoryMaintenance::DuePending(const char* ATier, THistoryTime ALength, THistoryTime ANow) {
+  TSqliteStatement& due = fStatements->DuePending;
+  due.Bind(1, QString::fromLatin1(ATier));
+  due.Bind(2, ANow - kAggregateGraceMs - ALength);
+  return FirstOrNone(due);
+}
 
 bool THistoryMaintenance::AggregateMinutePiece(THistoryTime ANow) {
-  const THistoryTime finishedUntil = FloorTo(ANow - kAggregateGraceMs, kMinuteMs);
   if (fMinute < 0) {
-    const THistoryTime until = AggregatedUntil("minute");
-    const THistoryTime first = FirstFrom(fStatements->FirstResultFrom, until);
-    const THistoryTime minute = first < 0 ? -1 : FloorTo(first, kMinuteMs);
-    if (minute < 0 || minute >= finishedUntil) {
-      // The minutes up to the next result (or up to now) had no results: they are done too.
-      const THistoryTime done = minute < 0 ? finishedUntil : minute;
-      if (done <= until) return false;
-      SetUntil(fStatements->SetAggregatedUntil, "minute", done);
-      return true;
-    }
+    const THistoryTime minute = DuePending("minute", kMinuteMs, ANow);
+    if (minute < 0) return false;
     fMinute = minute;
+    fMinuteTouched = false;
     fCursor = {minute / 1000, -1, 0};  // before the minute's first result
   }
   TSqliteStatement& piece = fStatements->MinutePiece;
@@ -175,7 +190,7 @@ bool THistoryMaintenance::AggregateMinutePiece(THistoryTime ANow) {
   while (piece.Step()) {
     ++rows;
     fCursor = {piece.Integer(0), piece.Integer(1), piece.Integer(2)};
-    TMinuteTally& tally = fTallies[fCursor[1]];
+    TTally& tally = fTallies[fCursor[1]];
     ++tally.Sent;
     if (piece.Integer(3) == 0 && !piece.IsNull(4)) tally.RoundTrips.push_back(piece.Integer(4));
   }
@@ -188,71 +203,59 @@ bool THistoryMaintenance::AggregateMinutePiece(THistoryTime ANow) {
 void THistoryMaintenance::WriteMinute() {
   {
     TSqliteTransaction transaction(fConnection);
-    TSqliteStatement& insert = fStatements->InsertMinute;
-    for (auto& [target, tally] : fTallies) {
-      const THistoryPoint point = AggregateResults(fMinute, tally.Sent, std::move(tally.RoundTrips));
-      insert.Bind(1, target);
-      insert.Bind(2, point.At);
-      insert.Bind(3, std::int64_t{point.Sent});
-      insert.Bind(4, std::int64_t{point.Lost});
-      insert.Bind(5, Present(point.MinMicros));
-      insert.Bind(6, Present(point.MedianMicros));
-      insert.Bind(7, Present(point.MaxMicros));
-      insert.Bind(8, point.MeanMicros < 0 ? std::nullopt : std::optional<double>(point.MeanMicros));
-      insert.Run();
-    }
-    SetUntil(fStatements->SetAggregatedUntil, "minute", fMinute + kMinuteMs);
+    for (auto& [target, tally] : fTallies)
+      InsertPoint(fStatements->InsertMinute, target, AggregateResults(fMinute, tally.Sent, std::move(tally.RoundTrips)));
+    // Results written for it while it was read are not all in: it stays pending.
+    if (!fMinuteTouched) Unmark("minute", fMinute);
     transaction.Commit();
   }
   fTallies.clear();
   fMinute = -1;
 }
 
-bool THistoryMaintenance::AggregateHour() {
-  const THistoryTime until = AggregatedUntil("hour");
-  const THistoryTime finishedUntil = FloorTo(AggregatedUntil("minute"), kHourMs);
-  const THistoryTime first = FirstFrom(fStatements->FirstMinuteFrom, until);
-  const THistoryTime hour = first < 0 ? -1 : FloorTo(first, kHourMs);
-  if (hour < 0 || hour >= finishedUntil) {
-    const THistoryTime done = hour < 0 ? finishedUntil : hour;
-    if (done <= until) return false;
-    SetUntil(fStatements->SetAggregatedUntil, "hour", done);
+bool THistoryMaintenance::AggregateHourPiece(THistoryTime ANow) {
+  if (fHour < 0) {
+    const THistoryTime hour = DuePending("hour", kHourMs, ANow);
+    if (hour < 0) return false;
+    fHour = hour;
+    fHourTarget = -1;
+    fHourTouched = false;
+  }
+  std::vector<std::int64_t> targets;
+  TSqliteStatement& after = fStatements->TargetsAfter;
+  after.Bind(1, fHourTarget);
+  after.Bind(2, fHourSlice);
+  while (after.Step()) targets.push_back(after.Integer(0));
+  after.Reset();
+  if (targets.empty()) {
+    if (!fHourTouched) Unmark("hour", fHour);
+    fHour = -1;
     return true;
   }
-  std::unordered_map<std::int64_t, THourTally> tallies;
-  TSqliteStatement& minutes = fStatements->HourMinutes;
-  minutes.Bind(1, hour);
-  minutes.Bind(2, hour + kHourMs);
-  while (minutes.Step()) {
-    THourTally& tally = tallies[minutes.Integer(0)];
-    const std::int64_t sent = minutes.Integer(1);
-    const std::int64_t lost = minutes.Integer(2);
-    tally.Sent += sent;
-    tally.Lost += lost;
-    if (minutes.IsNull(3)) continue;  // nothing answered in that minute
-    const std::int64_t answered = sent - lost;
-    tally.Min = tally.Min < 0 ? minutes.Integer(3) : std::min(tally.Min, minutes.Integer(3));
-    tally.Max = std::max(tally.Max, minutes.Integer(5));
-    tally.MeanSum += minutes.Real(6) * static_cast<double>(answered);
-    tally.Medians.emplace_back(minutes.Integer(4), answered);
+  std::unordered_map<std::int64_t, TTally> tallies;
+  TSqliteStatement& slice = fStatements->HourSlice;
+  slice.Bind(1, fHour / 1000);
+  slice.Bind(2, (fHour + kHourMs) / 1000 - 1);
+  slice.Bind(3, targets.front());
+  slice.Bind(4, targets.back());
+  std::int64_t rows = 0;
+  while (slice.Step()) {
+    ++rows;
+    TTally& tally = tallies[slice.Integer(0)];
+    ++tally.Sent;
+    if (slice.Integer(1) == 0 && !slice.IsNull(2)) tally.RoundTrips.push_back(slice.Integer(2));
   }
-  minutes.Reset();
-  TSqliteTransaction transaction(fConnection);
-  TSqliteStatement& insert = fStatements->InsertHour;
-  for (auto& [target, tally] : tallies) {
-    const std::int64_t answered = tally.Sent - tally.Lost;
-    insert.Bind(1, target);
-    insert.Bind(2, hour);
-    insert.Bind(3, tally.Sent);
-    insert.Bind(4, tally.Lost);
-    insert.Bind(5, Present(tally.Min));
-    insert.Bind(6, Present(tally.Medians.empty() ? -1 : WeightedMedian(std::move(tally.Medians))));
-    insert.Bind(7, Present(tally.Max));
-    insert.Bind(8, answered > 0 ? std::optional<double>(tally.MeanSum / static_cast<double>(answered)) : std::nullopt);
-    insert.Run();
+  slice.Reset();
+  {
+    TSqliteTransaction transaction(fConnection);
+    for (auto& [target, tally] : tallies)
+      InsertPoint(fStatements->InsertHour, target, AggregateResults(fHour, tally.Sent, std::move(tally.RoundTrips)));
+    transaction.Commit();
   }
-  SetUntil(fStatements->SetAggregatedUntil, "hour", hour + kHourMs);
-  transaction.Commit();
+  fHourTarget = targets.back();
+  // The next slice holds about a step's rows: targets differ little from one slice to the next.
+  if (rows > kRowsPerStep) fHourSlice = std::max<std::int64_t>(fHourSlice / 2, 1);
+  else if (2 * rows < kRowsPerStep) fHourSlice = std::min<std::int64_t>(fHourSlice * 2, kTargetsPerStep);
   return true;
 }
 
@@ -284,15 +287,28 @@ void THistoryMaintenance::SetRetention(const THistoryRetention& ARetention) {
   fNextDeletePass = std::numeric_limits<THistoryTime>::min();  // a shorter one acts at once
 }
 
-bool THistoryMaintenance::DeleteExpired(THistoryTime ANow) {
+void THistoryMaintenance::WriteRawSince(THistoryTime AAt) {
+  TSqliteStatement& write = fStatements->WriteRawSince;
+  write.Bind(1, AAt);
+  write.Run();
+  fRawSince = AAt;
+}
+
+bool THistoryMaintenance::DeleteExpired() {
   if (fPassTarget < 0) {
-    if (ANow < fNextDeletePass) return false;
+    // Paced by real time: a clock stepped back a year must not hold retention off for a year.
+    const THistoryTime elapsed = fClock.Elapsed();
+    if (elapsed < fNextDeletePass) return false;
     fPassTarget = 0;
     fRawDone = false;
-    // Counted from the start, so that a clock that jumped meanwhile gets a new pass at once.
-    fNextDeletePass = ANow + kDeletePassMs;
-    fPassCutoffs = {std::min(RawCutoff(ANow, fRetention), AggregatedUntil("minute")),
-                    std::min(MinuteCutoff(ANow, fRetention), AggregatedUntil("hour")), HourCutoff(ANow, fRetention)};
+    fNextDeletePass = elapsed + kDeletePassMs;
+    const THistoryTime now = Present();
+    // Whole minutes, and never a result whose minute or hour is still to be aggregated.
+    THistoryTime raw = FloorTo(RawCutoff(now, fRetention), kMinuteMs);
+    const THistoryTime pending = FirstOrNone(fStatements->OldestPending);
+    if (pending >= 0) raw = std::min(raw, pending);
+    if (raw > fRawSince) WriteRawSince(raw);
+    fPassCutoffs = {raw, MinuteCutoff(now, fRetention), HourCutoff(now, fRetention)};
   }
   if (DeleteOldResults() || DeleteFromTargets()) return true;
   const THistoryTime hourCutoff = fPassCutoffs[2];

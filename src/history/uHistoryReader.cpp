@@ -155,14 +155,26 @@ std::vector<THistoryEvent> THistoryReader::Events(const QString& ATarget, THisto
       EventOf);
 }
 
+const char* THistoryReader::NewestEventsQuery(const QString& ATarget, const QString& ANewState) {
+  // One shape per filter, so that each walks its index newest first and stops at the limit
+  // (a "?1 = '' OR" in one query for all would scan every event). Events lead the join, the
+  // target's id is looked up once; events_by_target serves a target with or without a state.
+  if (!ATarget.isEmpty())
+    return "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms FROM events e CROSS JOIN targets t"
+           " WHERE t.id = e.target AND e.target = (SELECT id FROM targets WHERE address = ?1)"
+           " AND (?2 = '' OR e.new_state = ?2) ORDER BY e.at DESC, e.id DESC LIMIT ?3";
+  if (!ANewState.isEmpty())
+    return "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms FROM events e CROSS JOIN targets t"
+           " WHERE t.id = e.target AND e.new_state = ?2 ORDER BY e.at DESC, e.id DESC LIMIT ?3";
+  return "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms FROM events e CROSS JOIN targets t"
+         " WHERE t.id = e.target ORDER BY e.at DESC, e.id DESC LIMIT ?3";
+}
+
 std::vector<THistoryEvent> THistoryReader::NewestEvents(const QString& ATarget, const QString& ANewState,
                                                         std::int32_t ALimit) const {
   if (ALimit <= 0) return {};
   return Rows<THistoryEvent>(
-      "SELECT e.at, t.address, e.name, e.old_state, e.new_state, e.outage_ms"
-      " FROM events e JOIN targets t ON t.id = e.target"
-      " WHERE (?1 = '' OR t.address = ?1) AND (?2 = '' OR e.new_state = ?2)"
-      " ORDER BY e.at DESC, e.id DESC LIMIT ?3",
+      NewestEventsQuery(ATarget, ANewState),
       [&](TSqliteStatement& AQuery) {
         AQuery.Bind(1, ATarget);
         AQuery.Bind(2, ANewState);
@@ -183,6 +195,14 @@ std::vector<THistoryEventTarget> THistoryReader::EventTargets() const {
 }
 
 std::vector<QString> THistoryReader::EventStates() const {
-  return Rows<QString>("SELECT DISTINCT new_state FROM events ORDER BY new_state", NothingToBind,
-                       [](const TSqliteStatement& AQuery) { return AQuery.Text(0); });
+  return Rows<QString>(EventStatesQuery(), NothingToBind, [](const TSqliteStatement& AQuery) { return AQuery.Text(0); });
+}
+
+const char* THistoryReader::EventStatesQuery() {
+  // From one state to the next through events_by_state: a seek per state, not a pass over
+  // every event.
+  return "WITH RECURSIVE states(state) AS (SELECT min(new_state) FROM events"
+         " UNION ALL SELECT (SELECT min(new_state) FROM events WHERE new_state > states.state) FROM states"
+         " WHERE states.state IS NOT NULL)"
+         " SELECT state FROM states WHERE state IS NOT NULL";
 }

@@ -39,6 +39,10 @@ class THistoryReader {
   std::vector<THistoryEventTarget> EventTargets() const;
   // The states events entered, sorted by name.
   std::vector<QString> EventStates() const;
+  // The SQL behind NewestEvents for a filter of this shape (?1 target, ?2 state, ?3 limit), and
+  // behind EventStates: for tests of their query plans.
+  static const char* NewestEventsQuery(const QString& ATarget, const QString& ANewState);
+  static const char* EventStatesQuery();
 
  private:
   struct TConnection;

@@ -41,6 +41,21 @@ void THistoryRecorder::SetThresholds(std::int32_t ADownAfter, std::int32_t AUpAf
   for (auto& [id, stats] : fDevices) stats.fJudge.SetThresholds(ADownAfter, AUpAfter);
 }
 
+void THistoryRecorder::SetSink(THistorySink* ASink) {
+  if (ASink == fSink) return;
+  if (fSink)
+    for (auto& [id, stats] : fDevices) EndOutage(stats);
+  fSink = ASink;
+}
+
+void THistoryRecorder::EndOutage(TDeviceStats& AStats) {
+  if (!fSink || AStats.fJudge.Current() != TVerdict::Down || AStats.fReopen) return;
+  const THistoryTime since = AStats.fJudge.Since();
+  fSink->RecordEvent({AStats.fLastAt, AStats.fTarget, AStats.fName, VerdictName(TVerdict::Down),
+                      VerdictName(TVerdict::Unknown), AStats.fLastAt - since});
+  AStats.fReopen = true;
+}
+
 void THistoryRecorder::KeepOnly(const std::vector<std::uint64_t>& AListed) {
   const std::unordered_set<std::uint64_t> listed(AListed.begin(), AListed.end());
   std::erase_if(fDevices, [&listed](const auto& AEntry) { return !listed.contains(AEntry.first); });
@@ -92,21 +107,45 @@ std::optional<THistoryEvent> THistoryRecorder::Judge(TDeviceStats& AStats, const
   return event;
 }
 
+std::optional<THistoryEvent> THistoryRecorder::Reopened(TDeviceStats& AStats,
+                                                        const std::optional<THistoryEvent>& AEvent, THistoryTime ANow) {
+  AStats.fReopen = false;
+  const QString unknown = VerdictName(TVerdict::Unknown);
+  if (AEvent) {
+    THistoryEvent event = *AEvent;
+    event.OldState = unknown;  // the outage before ended when recording stopped
+    event.OutageMs = 0;
+    return event;
+  }
+  if (AStats.fJudge.Current() != TVerdict::Down) return std::nullopt;
+  AStats.fReopenedAt = ANow;
+  return THistoryEvent{ANow, AStats.fTarget, AStats.fName, unknown, VerdictName(TVerdict::Down), 0};
+}
+
 void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
   if (AOutcomes.isEmpty()) return;
   const THistoryTime arrived = fClock();
   std::vector<THistoryResult> results;
   results.reserve(static_cast<std::size_t>(AOutcomes.size()));
   std::vector<std::pair<std::uint64_t, THistoryEvent>> changes;
+  std::vector<THistoryEvent> told;  // what the sink hears: the changes, but for outages reopened
   QVector<std::uint64_t> changed;
   changed.reserve(AOutcomes.size());
   for (const TPingOutcome& outcome : AOutcomes) {
     // Stamped when the ping was sent: an outage starts with the lost ping, not its time-out.
     const THistoryTime now = outcome.SentAtMs != 0 ? outcome.SentAtMs : arrived;
     TDeviceStats& stats = StatsFor(outcome);
+    stats.fName = outcome.Name;
+    stats.fLastAt = now;
     Count(stats, outcome, now);
-    if (std::optional<THistoryEvent> event = Judge(stats, outcome, now))
-      changes.emplace_back(outcome.DeviceId, std::move(*event));
+    std::optional<THistoryEvent> event = Judge(stats, outcome, now);
+    std::optional<THistoryEvent> tell = stats.fReopen && fSink ? Reopened(stats, event, now) : event;
+    if (event && stats.fReopenedAt > 0) {  // the sink's outage began when it was reopened
+      if (tell && event->OutageMs > 0) tell->OutageMs = event->At - stats.fReopenedAt;
+      stats.fReopenedAt = 0;
+    }
+    if (tell) told.push_back(std::move(*tell));
+    if (event) changes.emplace_back(outcome.DeviceId, std::move(*event));
     results.push_back({now, outcome.IP, static_cast<std::int32_t>(outcome.Status),
                        outcome.Online ? outcome.RoundTripMicros : -1, outcome.From});
     changed.push_back(outcome.DeviceId);
@@ -115,7 +154,7 @@ void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
   // outage whose deciding pings are not there yet.
   if (fSink) {
     fSink->Record(std::move(results));
-    for (const auto& [id, event] : changes) fSink->RecordEvent(event);
+    for (const THistoryEvent& event : told) fSink->RecordEvent(event);
   }
   for (const auto& [id, event] : changes) emit VerdictChanged(id, event);
   emit StatsChanged(changed);

@@ -39,7 +39,13 @@ class TDeviceStats {
     std::int32_t Lost = 0;
   };
   QString fTarget;
+  QString fName;
   TVerdictJudge fJudge;
+  THistoryTime fLastAt = 0;  // the last result's time
+  // Its outage was ended for the sink at a stop of recording: the sink hears of it again, as
+  // a new outage, from the first result after the next start if it is still down.
+  bool fReopen = false;
+  THistoryTime fReopenedAt = 0;  // when the sink was told that outage opened anew; 0: not
   std::int64_t fLastRoundTrip = -1;
   std::deque<std::int64_t> fRecent;
   std::deque<TMinute> fMinutes;  // the last hour's minutes that had pings, oldest first
@@ -51,7 +57,10 @@ class THistoryRecorder : public QObject {
   // ASink may be null (history not recorded): the columns work all the same.
   THistoryRecorder(THistoryClock AClock, THistorySink* ASink, QObject* AParent = nullptr);
 
-  void SetSink(THistorySink* ASink) { fSink = ASink; }
+  // A sink let go (recording stops, Ostavel closes) is first told that the outage of each
+  // device down ended at the last result it had: the file then never holds an outage that
+  // runs on across the time nobody watched.
+  void SetSink(THistorySink* ASink);
   void SetThresholds(std::int32_t ADownAfter, std::int32_t AUpAfter);
   // Forgets the devices that are no longer listed (their ids are not in AListed).
   void KeepOnly(const std::vector<std::uint64_t>& AListed);
@@ -77,6 +86,12 @@ class THistoryRecorder : public QObject {
 
   // The device's stats, afresh when it is new or its address was edited.
   TDeviceStats& StatsFor(const TPingOutcome& AOutcome);
+  // Tells the sink that the device's outage, if it is down, ended at its last result.
+  void EndOutage(TDeviceStats& AStats);
+  // What the sink is told of AChange (or of no change) for a device whose outage it was told
+  // had ended: an outage that goes on opens anew.
+  static std::optional<THistoryEvent> Reopened(TDeviceStats& AStats, const std::optional<THistoryEvent>& AEvent,
+                                               THistoryTime ANow);
   static void Count(TDeviceStats& AStats, const TPingOutcome& AOutcome, THistoryTime ANow);
   static std::optional<THistoryEvent> Judge(TDeviceStats& AStats, const TPingOutcome& AOutcome, THistoryTime ANow);
 };

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "uSqlite.h"
@@ -83,8 +84,37 @@ CREATE TABLE aggregated (
 INSERT INTO aggregated(tier, until) VALUES ('minute', 0), ('hour', 0);
 )sql";
 
+// Version 2: aggregation no longer follows a mark of the clock (a clock stepped back left
+// every later result under the mark, unaggregated; one stepped ahead moved the mark a year on).
+// Instead each minute and hour that got results is marked pending until it is aggregated from
+// them, whatever its time; raw_since says from when raw results are complete (retention
+// deleted those before), so that a late result of a deleted time is not aggregated over an
+// aggregate it cannot complete. The events get an index for the Events window's state filter.
+// What version 1 still owed (the results from its marks on) is marked pending.
+constexpr const char* kVersion2 = R"sql(
+CREATE TABLE pending (
+  tier TEXT NOT NULL,
+  at   INTEGER NOT NULL,
+  PRIMARY KEY (tier, at)
+) WITHOUT ROWID;
+CREATE TABLE raw_since (
+  at INTEGER NOT NULL
+);
+INSERT INTO pending(tier, at)
+  SELECT DISTINCT 'minute', second / 60 * 60000 FROM results
+  WHERE second >= (SELECT until FROM aggregated WHERE tier = 'minute') / 1000;
+INSERT INTO pending(tier, at)
+  SELECT DISTINCT 'hour', second / 3600 * 3600000 FROM results
+  WHERE second >= (SELECT until FROM aggregated WHERE tier = 'hour') / 1000
+    AND second >= (SELECT min(second) + 3599 FROM results) / 3600 * 3600;
+INSERT INTO raw_since(at)
+  SELECT coalesce((SELECT min(second) * 1000 FROM results), (SELECT until FROM aggregated WHERE tier = 'minute'));
+DROP TABLE aggregated;
+CREATE INDEX events_by_state ON events(new_state, at);
+)sql";
+
 // Step N takes a file from version N-1 to N; a later version adds its step here.
-constexpr std::array<const char*, kHistorySchemaVersion> kSteps = {kVersion1};
+constexpr std::array<const char*, kHistorySchemaVersion> kSteps = {kVersion1, kVersion2};
 
 bool HasSqliteHeader(const QString& APath) {
   QFile file(APath);
@@ -144,11 +174,11 @@ THistoryFileKind ClassifyHistoryFile(const QString& APath) {
   return kind;
 }
 
-void MigrateHistorySchema(TSqliteConnection& AConnection) {
+void MigrateHistorySchema(TSqliteConnection& AConnection, std::int32_t AVersion) {
   for (;;) {
     TSqliteTransaction transaction(AConnection);
     const std::int64_t version = AConnection.QueryInteger("PRAGMA user_version");
-    if (version >= kHistorySchemaVersion) return;  // the transaction rolls back: nothing done
+    if (version >= std::min(AVersion, kHistorySchemaVersion)) return;  // the transaction rolls back: nothing done
     AConnection.Execute(kSteps[static_cast<std::size_t>(version)]);
     const QByteArray stamp = QByteArray("PRAGMA application_id = ") + QByteArray::number(kHistoryApplicationId) +
                              "; PRAGMA user_version = " + QByteArray::number(version + 1);

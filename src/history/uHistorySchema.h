@@ -11,7 +11,7 @@ class TSqliteConnection;
 // Marks the file as Ostavel's history (PRAGMA application_id): 'OSTV'.
 constexpr std::int32_t kHistoryApplicationId = 0x4F535456;
 // The schema this build writes; one migration step per version leads here.
-constexpr std::int32_t kHistorySchemaVersion = 1;
+constexpr std::int32_t kHistorySchemaVersion = 2;
 
 enum class THistoryFileKind : std::uint8_t {
   Missing,   // no file, or an empty one: a fresh start
@@ -26,6 +26,6 @@ enum class THistoryFileKind : std::uint8_t {
 // the version and whether any table exists.
 THistoryFileKind ClassifyHistoryFile(const QString& APath);
 
-// Brings the open file from its version to kHistorySchemaVersion, each step in a transaction
-// of its own. The file must be ours (or empty) and not newer.
-void MigrateHistorySchema(TSqliteConnection& AConnection);
+// Brings the open file from its version to AVersion (tests make older files with it), each
+// step in a transaction of its own. The file must be ours (or empty) and not newer.
+void MigrateHistorySchema(TSqliteConnection& AConnection, std::int32_t AVersion = kHistorySchemaVersion);

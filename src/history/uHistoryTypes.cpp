@@ -3,8 +3,18 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <ctime>
 
 THistoryTime SystemHistoryTime() { return QDateTime::currentMSecsSinceEpoch(); }
+
+THistoryTime SystemElapsedTime() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<THistoryTime>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+THistoryClock::THistoryClock(THistoryTime (*ATime)())
+    : fTime(ATime), fElapsed(ATime == &SystemHistoryTime ? &SystemElapsedTime : ATime) {}
 
 QString VerdictName(TVerdict AVerdict) {
   switch (AVerdict) {

@@ -6,14 +6,39 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 using THistoryTime = std::int64_t;
 
-// The history's clock: the system's real time in the product, a simulated one in tests and
-// benchmarks that must cover days and years.
-using THistoryClock = std::function<THistoryTime()>;
 THistoryTime SystemHistoryTime();
+// Milliseconds of a clock that only runs forward, suspend included (CLOCK_BOOTTIME): what
+// tells real time passing from the real-time clock being stepped.
+THistoryTime SystemElapsedTime();
+
+// The history's clock: the system's real time in the product, a simulated one in tests and
+// benchmarks that must cover days and years. Beside the time it answers how much time really
+// passed (Elapsed), so that retention can tell a step of the clock from time going by. Made
+// from SystemHistoryTime, that is the system's forward-only clock; made from any other time
+// alone, the time itself (a simulated clock is believed as it moves).
+class THistoryClock {
+ public:
+  THistoryClock() : THistoryClock(SystemHistoryTime) {}
+  THistoryClock(THistoryTime (*ATime)());
+  template <typename TTime>
+    requires(std::is_invocable_r_v<THistoryTime, TTime> && !std::is_convertible_v<TTime, THistoryTime (*)()> &&
+             !std::is_same_v<std::decay_t<TTime>, THistoryClock>)
+  THistoryClock(TTime ATime) : fTime(std::move(ATime)), fElapsed(fTime) {}
+  THistoryClock(std::function<THistoryTime()> ATime, std::function<THistoryTime()> AElapsed)
+      : fTime(std::move(ATime)), fElapsed(std::move(AElapsed)) {}
+
+  THistoryTime operator()() const { return fTime(); }
+  THistoryTime Elapsed() const { return fElapsed(); }
+
+ private:
+  std::function<THistoryTime()> fTime;
+  std::function<THistoryTime()> fElapsed;
+};
 
 // A length of time as people say it, to the two largest units: "45 s", "3 min 12 s", "2 h",
 // "1 d 3 h"; a negative length is 0 s.

@@ -17,18 +17,25 @@
 // 2023-11-14 22:00:00 UTC: a whole hour, so minutes and hours start where the test says.
 constexpr THistoryTime kTestStart = 1'700'000'000'000 - 1'700'000'000'000 % 3'600'000;
 
+// A clock the test moves: Set and Advance are time passing, Step is the clock being stepped
+// (its time moves, the time really passed does not).
 class TSimClock {
  public:
   explicit TSimClock(THistoryTime AStart = kTestStart) : fNow(AStart) {}
   THistoryClock Clock() {
-    return [this] { return fNow.load(); };
+    return THistoryClock([this] { return fNow.load(); }, [this] { return fElapsed.load(); });
   }
-  void Set(THistoryTime ANow) { fNow = ANow; }
-  void Advance(THistoryTime AMs) { fNow += AMs; }
+  void Set(THistoryTime ANow) { Advance(ANow - fNow); }
+  void Advance(THistoryTime AMs) {
+    fNow += AMs;
+    fElapsed += AMs;
+  }
+  void Step(THistoryTime AMs) { fNow += AMs; }
   THistoryTime Now() const { return fNow; }
 
  private:
   std::atomic<THistoryTime> fNow;
+  std::atomic<THistoryTime> fElapsed{0};
 };
 
 // Opens APath on a connection of its own and answers the first column of the first row.

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 
 #include "HistoryTesting.h"
 #include "uHistoryReader.h"
@@ -83,6 +84,47 @@ TEST_F(HistoryEventsTest, TargetsCarryTheirNewestNameAndStatesAreDistinct) {
   EXPECT_EQ(targets[1].Name, "B") << "the name of the newest event, not the first";
   EXPECT_EQ(targets[2].Name, "C");
   EXPECT_EQ(reader.EventStates(), (std::vector<QString>{"down", "slow", "up"}));
+}
+
+// The details of SQLite's plan for ASql on the file, one a line.
+std::vector<std::string> QueryPlan(const QString& APath, const std::string& ASql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> details;
+  sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* plan = nullptr;
+  if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + ASql).c_str(), -1, &plan, nullptr) == SQLITE_OK)
+    while (sqlite3_step(plan) == SQLITE_ROW) details.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+  sqlite3_finalize(plan);
+  sqlite3_close(db);
+  return details;
+}
+
+// The Events window's filters go through an index newest first and stop at the limit: no
+// pass over every event, no sort of them.
+TEST_F(HistoryEventsTest, FiltersWalkAnIndex) {
+  struct TCase {
+    const char* Title;
+    std::string Sql;
+    const char* Index;
+  };
+  const std::vector<TCase> cases = {
+      {"every event", THistoryReader::NewestEventsQuery("", ""), "events_by_time"},
+      {"one device", THistoryReader::NewestEventsQuery("10.0.0.1", ""), "events_by_target"},
+      {"one state", THistoryReader::NewestEventsQuery("", "up"), "events_by_state"},
+      {"device and state", THistoryReader::NewestEventsQuery("10.0.0.1", "up"), "events_by_target"},
+      {"the states to choose from", THistoryReader::EventStatesQuery(), "events_by_state"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    const std::vector<std::string> plan = QueryPlan(Path(), c.Sql);
+    ASSERT_FALSE(plan.empty());
+    std::string text;
+    for (const std::string& detail : plan) text += detail + "\n";
+    EXPECT_NE(text.find(std::string("INDEX ") + c.Index), std::string::npos) << text;
+    EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
+    for (const std::string& detail : plan) EXPECT_NE(detail, "SCAN e") << text;
+    for (const std::string& detail : plan) EXPECT_NE(detail, "SCAN events") << text;
+  }
 }
 
 TEST(HistoryEventsMissingFile, AnswersNothing) {

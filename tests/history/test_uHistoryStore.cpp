@@ -11,6 +11,7 @@
 #include "HistoryTesting.h"
 #include "uHistoryMaintenance.h"
 #include "uHistoryReader.h"
+#include "uHistorySchema.h"
 #include "uHistoryStore.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST_F(HistoryStoreTest, HoursAggregateTheirMinutes) {
   EXPECT_EQ(hours[0].MinMicros, 10);
   EXPECT_EQ(hours[0].MaxMicros, 100);
   EXPECT_DOUBLE_EQ(hours[0].MeanMicros, 40.0);
-  EXPECT_EQ(hours[0].MedianMicros, 20) << "minute medians 20 (3 answers) and 100 (1), weighted";
+  EXPECT_EQ(hours[0].MedianMicros, 25) << "the median of the hour's answers 10, 20, 30 and 100";
   EXPECT_EQ(reader.Series("h", kTestStart, kEnd, THistoryTier::Minute).size(), 3u);
 }
 
@@ -346,7 +347,7 @@ TEST_F(HistoryStoreTest, AnEmptyFileAndAVersionOneFileBothOpen) {
     store->Flush();
     EXPECT_TRUE(store->State().Recording);
   }
-  EXPECT_EQ(SqlInteger(Path(), "PRAGMA user_version"), 1);
+  EXPECT_EQ(SqlInteger(Path(), "PRAGMA user_version"), kHistorySchemaVersion);
   {
     auto store = Open();
     store->Record({Answer(kTestStart + 1, "x", 6)});
