@@ -152,11 +152,14 @@ void THistoryMaintenance::Unmark(const char* ATier, THistoryTime AAt) {
 
 void THistoryMaintenance::Recorded(const std::vector<std::vector<THistoryResult>>& AResults) {
   std::unordered_set<THistoryTime> marked;
+  THistoryTime last = -1;  // most results of a batch share one minute: no hash for them
   for (const auto& chunk : AResults)
     for (const THistoryResult& result : chunk)
       // The writer may move a result on by up to a second, to a free millisecond of its target.
       for (const THistoryTime at : {result.At, result.At + 999}) {
         const THistoryTime minute = FloorTo(at, kMinuteMs);
+        if (minute == last) continue;
+        last = minute;
         if (!marked.insert(minute).second || minute < fRawSince) continue;
         Mark("minute", minute);
         fMinuteTouched = fMinuteTouched || minute == fMinute;

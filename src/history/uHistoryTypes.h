@@ -26,7 +26,7 @@ class THistoryClock {
   THistoryClock() : THistoryClock(SystemHistoryTime) {}
   THistoryClock(THistoryTime (*ATime)());
   template <typename TTime>
-    requires(std::is_invocable_r_v<THistoryTime, TTime> && !std::is_convertible_v<TTime, THistoryTime (*)()> &&
+    requires(std::is_invocable_r_v<THistoryTime, TTime> && !std::is_same_v<std::decay_t<TTime>, THistoryTime (*)()> &&
              !std::is_same_v<std::decay_t<TTime>, THistoryClock>)
   THistoryClock(TTime ATime) : fTime(std::move(ATime)), fElapsed(fTime) {}
   THistoryClock(std::function<THistoryTime()> ATime, std::function<THistoryTime()> AElapsed)

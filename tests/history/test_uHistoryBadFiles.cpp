@@ -7,9 +7,11 @@
 #include <QRegularExpression>
 
 #include <mutex>
+#include <string>
 
 #include "HistoryTesting.h"
 #include "uHistoryReader.h"
+#include "uHistorySchema.h"
 #include "uHistoryStore.h"
 
 namespace {
@@ -122,14 +124,15 @@ TEST_F(HistoryBadFileTest, FilesThatAreNotOurHistoryAreRenamedAsideAndAFreshOneS
 
 TEST_F(HistoryBadFileTest, ANewerSchemaIsLeftAloneAndNotRecorded) {
   Open()->Record({Answer(kTestStart, "old", 1)});  // an ordinary file of ours
-  SqlExecute(Path(), "PRAGMA user_version = 2");
+  const std::string newer = std::to_string(kHistorySchemaVersion + 1);
+  SqlExecute(Path(), "PRAGMA user_version = " + newer);
   const QByteArray before = Read(Path());
   auto store = Open();
   ExpectStopped(*store, "History is not recorded: the file was written by a newer version of Ostavel.");
   store.reset();
   EXPECT_EQ(Read(Path()), before);
   EXPECT_TRUE(SetAside().isEmpty());
-  EXPECT_EQ(SqlInteger(Path(), "PRAGMA user_version"), 2);
+  EXPECT_EQ(SqlInteger(Path(), "PRAGMA user_version"), kHistorySchemaVersion + 1);
 }
 
 TEST_F(HistoryBadFileTest, ASecondStoreOnTheSameFileDoesNotRecord) {
