@@ -28,7 +28,7 @@ struct THistoryDatabase::TStatements {
 };
 
 THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention,
-                                   bool ACheck, const std::function<void(sqlite3*)>& AChecking)
+                                   bool ACheck, const TChecking& AChecking)
     : fConnection(std::make_unique<TSqliteConnection>(
           APath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX)) {
   fConnection->Execute("PRAGMA busy_timeout = 5000");
@@ -50,18 +50,20 @@ THistoryDatabase::~THistoryDatabase() = default;
 
 void THistoryDatabase::SetRetention(const THistoryRetention& ARetention) { fMaintenance->SetRetention(ARetention); }
 
-void THistoryDatabase::CheckPages(const std::function<void(sqlite3*)>& AChecking) {
+void THistoryDatabase::CheckPages(const TChecking& AChecking) {
   // The check is one step of SQLite's machine, so no progress handler sees it: it is ended
   // from outside with sqlite3_interrupt, on the connection shown for that while it runs.
   struct TShown {
-    const std::function<void(sqlite3*)>& Show;
+    const TChecking& Show;
+    bool Passed = false;
     ~TShown() {
-      if (Show) Show(nullptr);
+      if (Show) Show(nullptr, Passed);
     }
   } shown{AChecking};
-  if (AChecking) AChecking(fConnection->Handle());
+  if (AChecking) AChecking(fConnection->Handle(), false);
   const QString verdict = fConnection->QueryText("PRAGMA quick_check(1)");
   if (verdict != QLatin1String("ok")) throw ESqlite(SQLITE_CORRUPT, "quick_check: " + verdict.toStdString());
+  shown.Passed = true;
 }
 
 void THistoryDatabase::SetBusyTimeout(std::chrono::milliseconds ATimeout) {

@@ -28,10 +28,11 @@ class THistoryDatabase {
   // Opens or creates APath; throws ESqlite. With ACheck, PRAGMA quick_check reads every page
   // first, and damage anywhere throws SQLITE_CORRUPT before anything is written. It takes
   // seconds on a large file: AChecking (when given) is called with the connection before the
-  // check and with nullptr after it, so that another thread may end it with sqlite3_interrupt
-  // (then SQLITE_INTERRUPT is thrown).
+  // check and with nullptr after it (APassed true when the file was found whole), so that
+  // another thread may end it with sqlite3_interrupt (then SQLITE_INTERRUPT is thrown).
+  using TChecking = std::function<void(sqlite3* AConnection, bool APassed)>;
   THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention, bool ACheck,
-                   const std::function<void(sqlite3*)>& AChecking = {});
+                   const TChecking& AChecking = {});
   ~THistoryDatabase();
   THistoryDatabase(const THistoryDatabase&) = delete;
   THistoryDatabase& operator=(const THistoryDatabase&) = delete;
@@ -48,7 +49,7 @@ class THistoryDatabase {
   // How far a result is moved on at most to find a free millisecond of its target.
   static constexpr THistoryTime kMaxMoveMs = 1000;
   struct TStatements;
-  void CheckPages(const std::function<void(sqlite3*)>& AChecking);
+  void CheckPages(const TChecking& AChecking);
   std::int64_t TargetId(const QString& AAddress);
   void InsertResult(const THistoryResult& AResult);
   void InsertEvent(const THistoryEvent& AEvent);

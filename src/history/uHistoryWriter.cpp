@@ -492,12 +492,15 @@ void THistoryStore::TWriter::OpenFile() {
   }();
   try {
     // The pages are checked once a run: a reopen after a hold-up finds the file it left.
-    fDatabase = std::make_unique<THistoryDatabase>(fPath, fClock, retention, !fChecked, [this](sqlite3* AChecking) {
+    const auto checking = [this](sqlite3* AConnection, bool APassed) {
       // Seconds on a large file: Flush does not take it for a stuck disk, and Close ends it.
+      // Passed once, it is not done again when a later step of the open is held up.
+      if (APassed) fChecked = true;
       std::lock_guard lock(fMutex);
-      fChecking = AChecking;
+      fChecking = AConnection;
       if (fChecking && fStopping) sqlite3_interrupt(fChecking);
-    });
+    };
+    fDatabase = std::make_unique<THistoryDatabase>(fPath, fClock, retention, !fChecked, checking);
   } catch (const ESqlite& e) {
     if (!IsDamage(e) || !note.isEmpty()) throw;
     // Damage past the first page, which only the check of the pages sees: set aside as well.
