@@ -214,8 +214,10 @@ int ReaderAndLock(const TOptions& AOptions, const QString& AFolder) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_busy_timeout(db, 10'000);
+    const TSteady::time_point asked = TSteady::now();
     const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    std::printf("  foreign write lock %s\n", rc == SQLITE_OK ? "taken for 7 s" : sqlite3_errmsg(db));
+    std::printf("  foreign write lock %s after %.2f s of waiting for it\n",
+                rc == SQLITE_OK ? "taken for 7 s" : sqlite3_errmsg(db), Since(asked));
     std::fflush(stdout);
     sleep(7);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

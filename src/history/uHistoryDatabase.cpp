@@ -28,16 +28,12 @@ struct THistoryDatabase::TStatements {
 };
 
 THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention,
-                                   bool ACheck)
+                                   bool ACheck, const TChecking& AChecking)
     : fConnection(std::make_unique<TSqliteConnection>(
           APath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX)) {
   fConnection->Execute("PRAGMA busy_timeout = 5000");
   // The first page alone says the file is ours; damage further in would fail every start.
-  if (ACheck) {
-    const QString verdict = fConnection->QueryText("PRAGMA quick_check(1)");
-    if (verdict != QLatin1String("ok"))
-      throw ESqlite(SQLITE_CORRUPT, "quick_check: " + verdict.toStdString());
-  }
+  if (ACheck) CheckPages(AChecking);
   if (fConnection->QueryText("PRAGMA journal_mode = WAL").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
     throw ESqlite(SQLITE_CANTOPEN, "the file cannot be switched to WAL mode");
   // A commit survives the process being killed; only a power cut may lose the last ones.
@@ -53,6 +49,22 @@ THistoryDatabase::THistoryDatabase(const QString& APath, THistoryClock AClock, T
 THistoryDatabase::~THistoryDatabase() = default;
 
 void THistoryDatabase::SetRetention(const THistoryRetention& ARetention) { fMaintenance->SetRetention(ARetention); }
+
+void THistoryDatabase::CheckPages(const TChecking& AChecking) {
+  // The check is one step of SQLite's machine, so no progress handler sees it: it is ended
+  // from outside with sqlite3_interrupt, on the connection shown for that while it runs.
+  struct TShown {
+    const TChecking& Show;
+    bool Passed = false;
+    ~TShown() {
+      if (Show) Show(nullptr, Passed);
+    }
+  } shown{AChecking};
+  if (AChecking) AChecking(fConnection->Handle(), false);
+  const QString verdict = fConnection->QueryText("PRAGMA quick_check(1)");
+  if (verdict != QLatin1String("ok")) throw ESqlite(SQLITE_CORRUPT, "quick_check: " + verdict.toStdString());
+  shown.Passed = true;
+}
 
 void THistoryDatabase::SetBusyTimeout(std::chrono::milliseconds ATimeout) {
   sqlite3_busy_timeout(fConnection->Handle(), static_cast<int>(ATimeout.count()));

@@ -7,11 +7,13 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "uHistoryTypes.h"
 
+struct sqlite3;
 class TSqliteConnection;
 class THistoryMaintenance;
 
@@ -24,8 +26,13 @@ class THistoryDatabase {
   static constexpr int kWalKeptBytes = 512 * 1024;
 
   // Opens or creates APath; throws ESqlite. With ACheck, PRAGMA quick_check reads every page
-  // first, and damage anywhere throws SQLITE_CORRUPT before anything is written.
-  THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention, bool ACheck);
+  // first, and damage anywhere throws SQLITE_CORRUPT before anything is written. It takes
+  // seconds on a large file: AChecking (when given) is called with the connection before the
+  // check and with nullptr after it (APassed true when the file was found whole), so that
+  // another thread may end it with sqlite3_interrupt (then SQLITE_INTERRUPT is thrown).
+  using TChecking = std::function<void(sqlite3* AConnection, bool APassed)>;
+  THistoryDatabase(const QString& APath, THistoryClock AClock, THistoryRetention ARetention, bool ACheck,
+                   const TChecking& AChecking = {});
   ~THistoryDatabase();
   THistoryDatabase(const THistoryDatabase&) = delete;
   THistoryDatabase& operator=(const THistoryDatabase&) = delete;
@@ -42,6 +49,7 @@ class THistoryDatabase {
   // How far a result is moved on at most to find a free millisecond of its target.
   static constexpr THistoryTime kMaxMoveMs = 1000;
   struct TStatements;
+  void CheckPages(const TChecking& AChecking);
   std::int64_t TargetId(const QString& AAddress);
   void InsertResult(const THistoryResult& AResult);
   void InsertEvent(const THistoryEvent& AEvent);

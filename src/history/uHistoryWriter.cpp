@@ -113,6 +113,7 @@ THistoryStore::TWriter::~TWriter() {
 void THistoryStore::TWriter::Close() {
   std::unique_lock lock(fMutex);
   fStopping = true;
+  if (fChecking) sqlite3_interrupt(fChecking);  // the check of a large file gives way
   fWake.notify_one();
   if (fDone.wait_for(lock, kCloseWait, [this] { return fEnded; })) {
     lock.unlock();
@@ -204,7 +205,7 @@ void THistoryStore::TWriter::WaitForWriter(std::unique_lock<std::mutex>& ALock, 
   TSteady::time_point since = TSteady::now();
   while (!ADone()) {
     fDone.wait_for(ALock, std::chrono::seconds(1));
-    if (fProgress != seen || fEnded) {
+    if (fProgress != seen || fEnded || fChecking) {
       seen = fProgress;
       since = TSteady::now();
     } else if (TSteady::now() - since >= kStallWait) {
@@ -450,6 +451,10 @@ void THistoryStore::TWriter::Open() {
     OpenFile();
   } catch (const ESqlite& e) {
     fDatabase.reset();
+    if (e.Code() == SQLITE_INTERRUPT) {  // the end came during the check of the pages
+      fLastProblem = QStringLiteral("the file was still being checked");
+      return;
+    }
     HoldUp(ProblemOf(e));
   } catch (const std::exception& e) {
     fDatabase.reset();
@@ -487,7 +492,15 @@ void THistoryStore::TWriter::OpenFile() {
   }();
   try {
     // The pages are checked once a run: a reopen after a hold-up finds the file it left.
-    fDatabase = std::make_unique<THistoryDatabase>(fPath, fClock, retention, !fChecked);
+    const auto checking = [this](sqlite3* AConnection, bool APassed) {
+      // Seconds on a large file: Flush does not take it for a stuck disk, and Close ends it.
+      // Passed once, it is not done again when a later step of the open is held up.
+      if (APassed) fChecked = true;
+      std::lock_guard lock(fMutex);
+      fChecking = AConnection;
+      if (fChecking && fStopping) sqlite3_interrupt(fChecking);
+    };
+    fDatabase = std::make_unique<THistoryDatabase>(fPath, fClock, retention, !fChecked, checking);
   } catch (const ESqlite& e) {
     if (!IsDamage(e) || !note.isEmpty()) throw;
     // Damage past the first page, which only the check of the pages sees: set aside as well.

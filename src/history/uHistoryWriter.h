@@ -26,6 +26,7 @@
 
 #include "uHistoryStore.h"
 
+struct sqlite3;
 class THistoryDatabase;
 class THistoryFileLock;
 
@@ -163,6 +164,7 @@ class THistoryStore::TWriter : public std::enable_shared_from_this<TWriter> {
   bool fStopping = false;
   bool fEnded = false;
   bool fRetentionChanged = false;
+  sqlite3* fChecking = nullptr;    // the connection while PRAGMA quick_check runs on it
   THistoryRetention fRetention;
   THistoryState fState{true, {}, {}};
 

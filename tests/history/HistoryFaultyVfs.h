@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 class THistoryFaultyVfs {
  public:
@@ -23,6 +24,11 @@ class THistoryFaultyVfs {
   void FailWrites(int ACode) {
     std::lock_guard lock(fMutex);
     fFailCode = ACode;
+  }
+  // Every read takes this long more (a slow disk); 0 for none.
+  void SlowReads(std::chrono::milliseconds ADelay) {
+    std::lock_guard lock(fMutex);
+    fReadDelay = ADelay;
   }
   // Writes wait (at most kLongestStall) until Stall(false).
   void Stall(bool AStall) {
@@ -50,6 +56,7 @@ class THistoryFaultyVfs {
     std::lock_guard lock(fMutex);
     fFailCode = 0;
     fHeldWrites = 0;
+    fReadDelay = {};
   }
 
  private:
@@ -118,6 +125,12 @@ class THistoryFaultyVfs {
       return rc;
     };
     fMethods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      std::chrono::milliseconds delay{};
+      {
+        std::lock_guard lock(Self().fMutex);
+        delay = Self().fReadDelay;
+      }
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
       return RealOf(f)->pMethods->xRead(RealOf(f), b, n, o);
     };
     fMethods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
@@ -180,4 +193,5 @@ class THistoryFaultyVfs {
   bool fStall = false;
   int fHeldWrites = 0;
   int fOpenFiles = 0;
+  std::chrono::milliseconds fReadDelay{};
 };

@@ -249,6 +249,26 @@ TEST_F(HistoryWriterTest, DamageBeyondTheFirstPageIsFoundAtOpenAndTheFileSetAsid
   }
 }
 
+TEST_F(HistoryWriterTest, ClosingDuringTheCheckOfALargeFileEndsTheCheck) {
+  {
+    auto store = Open();
+    store->Record(Results(kTestStart, 100'000, 50));
+  }
+  // The check reads every page; on a slow disk it takes far longer than the close may wait.
+  fVfs.SlowReads(20ms);
+  auto store = Open();
+  store->Record(Results(kTestStart + 100'000, 10));
+  std::this_thread::sleep_for(200ms);  // the check is under way
+  store.reset();
+  fVfs.SlowReads(0ms);
+  const auto announced = Announced();
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].Problem,
+            "History is not recorded: the file was still being checked at the close; 10 results were given up.");
+  EXPECT_EQ(Count(), 100'000);
+  EXPECT_TRUE(QDir(Folder()).entryList({"History.sqlite.bad-*"}, QDir::Files).isEmpty());
+}
+
 TEST_F(HistoryWriterTest, TheWalStaysSmallWhileRecording) {
   auto store = Open();
   qint64 largest = 0;
