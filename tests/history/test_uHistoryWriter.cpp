@@ -34,8 +34,9 @@ class HistoryWriterTest : public ::testing::Test {
   void TearDown() override { fVfs.Reset(); }
   QString Folder() const { return fDir.filePath(QStringLiteral("Ostavel")); }
   QString Path() const { return Folder() + QStringLiteral("/History.sqlite"); }
-  std::unique_ptr<THistoryStore> Open(THistoryClock AClock = {}) {
-    return std::make_unique<THistoryStore>(Path(), AClock ? AClock : fClock.Clock(), THistoryRetention{},
+  // The simulated clock unless another is given.
+  std::unique_ptr<THistoryStore> Open(std::optional<THistoryClock> AClock = std::nullopt) {
+    return std::make_unique<THistoryStore>(Path(), AClock ? *AClock : fClock.Clock(), THistoryRetention{},
                                            [this](const THistoryState& s) {
                                              {
                                                std::lock_guard lock(fMutex);
