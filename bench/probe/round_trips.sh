@@ -20,7 +20,7 @@ readonly LAB=$ROOT/scripts/lab
 trap '"$LAB" down --release >/dev/null' EXIT
 
 # Microseconds, one a line, to "median p99 max".
-stats() { sort -n | awk '{ v[NR] = $1 } END { printf "%d %d %d", v[int((NR - 1) * 0.5) + 1], v[int((NR - 1) * 0.99) + 1], v[NR] }'; }
+stats() { sort -n | awk '{ v[NR] = $1 } END { printf "%d %d %d\n", v[int((NR - 1) * 0.5) + 1], v[int((NR - 1) * 0.99) + 1], v[NR] }'; }
 
 for spacing in 0 1000; do
   for ((i = 0; i < RUNS; i++)); do

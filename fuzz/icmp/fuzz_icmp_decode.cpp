@@ -7,6 +7,7 @@
 // the rest is the datagram.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +43,13 @@ void DecodeBoth(const TIdBytes& ADatagram, std::uint32_t ALength, const TIdEchoR
   std::uint16_t sequence = 0;
   TIdCustomIcmpClient::EchoKeyOf(ADatagram, ALength, Id_IPv4, identifier, sequence);
   TIdCustomIcmpClient::EchoKeyOf(ADatagram, ALength, Id_IPv6, identifier, sequence);
+  // Where the echo message lies, which the prober reads its token after: within what was read.
+  for (const TIdIPVersion version : {Id_IPv4, Id_IPv6}) {
+    std::uint32_t echoAt = 0;
+    if (TIdCustomIcmpClient::EchoKeyOf(ADatagram, ALength, version, identifier, sequence, echoAt) &&
+        std::uint64_t(echoAt) + 8 > std::min<std::uint64_t>(ALength, ADatagram.size()))
+      __builtin_trap();
+  }
 }
 
 template <class TRecord>

@@ -26,6 +26,8 @@ constexpr std::size_t kScratchSize = 65536;
 constexpr std::size_t kControlSize = 512;
 // Sends tried again after failing with a mark that another request's ICMP error left (SendTo).
 constexpr int kPendingErrorRetries = 8;
+// Transmit stamps read from the error queue in one receive before the plain queue is read.
+constexpr int kStampsPerRead = 256;
 
 int FamilyOf(TIdIPVersion AIPVersion) {
   switch (AIPVersion) {
@@ -117,6 +119,7 @@ struct TReceived {
   IdPingSocket::TAddress6 Destination{};  // IPv4 in the first 4 bytes
   std::uint32_t DestinationIF = 0;
   std::int64_t ReceiveTimeNs = 0;  // the kernel's stamp (SO_TIMESTAMPNS); 0 when none came
+  std::int64_t TransmitTimeNs = 0;  // an error-queue entry's transmit stamp (SO_TIMESTAMPING)
   bool HasError = false;
   sock_extended_err Error{};
   sockaddr_storage Offender{};
@@ -135,6 +138,10 @@ void ReadControlMessage(const cmsghdr* AMessage, TReceived& VReceived) {
   if (level == SOL_SOCKET && type == SCM_TIMESTAMPNS) {
     timespec stamp{};
     if (ControlData(AMessage, stamp)) VReceived.ReceiveTimeNs = std::int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+  } else if (level == SOL_SOCKET && type == SCM_TIMESTAMPING) {
+    timespec software{};  // the first of three: the software stamp
+    if (ControlData(AMessage, software))
+      VReceived.TransmitTimeNs = std::int64_t(software.tv_sec) * 1000000000 + software.tv_nsec;
   } else if ((level == SOL_IP && type == IP_TTL) || (level == SOL_IPV6 && type == IPV6_HOPLIMIT)) {
     int hopLimit = 0;
     if (ControlData(AMessage, hopLimit)) VReceived.HopLimit = hopLimit;
@@ -213,6 +220,22 @@ TReceiveOutcome ReceiveStamped(int ASocket, std::uint8_t* ABuffer, std::size_t A
       VStampNs = std::int64_t(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
   }
   return TReceiveOutcome::Received;
+}
+
+// Reads the error queue of an unprivileged ICMP socket into VReceived: true when an entry other
+// than a transmit stamp came. Transmit stamps are kept in VStamps and passed over, a batch at
+// most, then the plain queue has its turn.
+bool ReadErrorQueue(int ASocket, TIdBytes& AScratch, TReceived& VReceived,
+                    std::vector<TIdSocketHandle::TTransmitStamp>& VStamps) {
+  for (int i = 0; i < kStampsPerRead; ++i) {
+    VReceived = {};
+    if (ReceiveMessage(ASocket, MSG_ERRQUEUE, AScratch.data(), AScratch.size(), VReceived, true) !=
+        TReceiveOutcome::Received)
+      return false;
+    if (!VReceived.HasError || VReceived.Error.ee_origin != SO_EE_ORIGIN_TIMESTAMPING) return true;
+    if (VReceived.TransmitTimeNs != 0) VStamps.push_back({VReceived.Error.ee_data, VReceived.TransmitTimeNs});
+  }
+  return false;
 }
 
 // What an unprivileged ICMP socket handed over, to be rebuilt as a raw socket's datagram.
@@ -449,13 +472,18 @@ int TIdSocketHandle::ReadDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt, bo
   // queue the kernel keeps it pending, and the plain read reports (and clears) it before any
   // answer: only then is the error queue read. Reading that entry leaves the next one pending.
   // A send takes the pending mark too (SendTo): then the plain queue says nothing of the error
-  // left in the error queue, which is looked at once the plain queue is empty.
-  const TReceiveOutcome plain = ReceiveMessage(Handle(), 0, FScratch.data(), FScratch.size(), received, true);
-  const bool fromErrorQueue = plain != TReceiveOutcome::Received;
-  if (fromErrorQueue &&
-      ReceiveMessage(Handle(), MSG_ERRQUEUE, FScratch.data(), FScratch.size(), received, true) !=
-          TReceiveOutcome::Received)
-    return kNothingReceived;
+  // left in the error queue, which is looked at once the plain queue is empty. A sender of
+  // stamped requests has the error queue read first (SetErrorQueueFirst).
+  bool fromErrorQueue = FErrorQueueFirst && ReadErrorQueue(Handle(), FScratch, received, FTransmitStamps);
+  if (!fromErrorQueue) {
+    received = {};
+    const TReceiveOutcome plain = ReceiveMessage(Handle(), 0, FScratch.data(), FScratch.size(), received, true);
+    if (plain != TReceiveOutcome::Received) {
+      received = {};
+      fromErrorQueue = ReadErrorQueue(Handle(), FScratch, received, FTransmitStamps);
+      if (!fromErrorQueue) return kNothingReceived;
+    }
+  }
   const sockaddr_storage& sender = fromErrorQueue ? received.Offender : received.Name;
   const sa_family_t family = ipv4 ? AF_INET : AF_INET6;
   if (sender.ss_family != family) return kNothingReceived;
@@ -580,6 +608,7 @@ void TIdSocketHandle::CloseSocket() noexcept {
   ::close(handle);
   FDatagramIcmp = false;
   FKernelIdentifier = 0;
+  FTransmitStamps.clear();
   FTTLOnSocket = false;  // a new socket has the system's default: FTTL goes with each datagram again
 }
 

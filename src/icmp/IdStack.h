@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -123,6 +124,18 @@ class TIdSocketHandle {
   // The same with VPkt holding the kernel's receive stamp alone, for an IPv4 reader that finds
   // the rest in the datagram's header.
   int ReceiveDatagramIcmpStamped(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
+  // A request's transmit stamp from the error queue (SO_TIMESTAMPING with OPT_ID): the number
+  // the kernel gave its send, and when it left, CLOCK_REALTIME nanoseconds.
+  struct TTransmitStamp {
+    std::uint32_t Key;
+    std::int64_t RealtimeNs;
+  };
+  // For the unprivileged socket of a sender that asked for transmit stamps: the receive
+  // operations read the error queue before the plain one, keeping the stamps met there in
+  // TransmitStamps (until the caller takes them), so that a request's stamp is in before its
+  // answer is handed over. ICMP errors come as before.
+  void SetErrorQueueFirst(bool AValue) { FErrorQueueFirst = AValue; }
+  std::vector<TTransmitStamp>& TransmitStamps() { return FTransmitStamps; }
   // Sends the whole of ABuffer as one datagram to the address text AIP.
   void SendTo(const std::string& AIP, std::uint16_t APort, TIdIPVersion AIPVersion, const TIdBytes& ABuffer);
   void SendTo(const TIdSocketAddress& AAddress, const TIdBytes& ABuffer);
@@ -147,6 +160,8 @@ class TIdSocketHandle {
   std::uint16_t FSentIdentifier = 0;
   std::uint16_t FKernelIdentifier = 0;
   TIdBytes FScratch;
+  bool FErrorQueueFirst = false;
+  std::vector<TTransmitStamp> FTransmitStamps;
 };
 
 // The process-wide socket layer. It exists while at least one TIdComponent does.

@@ -71,8 +71,9 @@ void TProbeSocket::SetUp() {
   FHandle.SetSockOpt(SOL_SOCKET, SO_TIMESTAMPNS, 1);
   FSent = 0;
   // Without them (an older kernel) the clock read before sendto stands.
-  FTransmitStamps = !FHandle.IsDatagramIcmp() && ::setsockopt(FHandle.Handle(), SOL_SOCKET, SO_TIMESTAMPING,
-                                                               &kTransmitStampFlags, sizeof kTransmitStampFlags) == 0;
+  FTransmitStamps = ::setsockopt(FHandle.Handle(), SOL_SOCKET, SO_TIMESTAMPING, &kTransmitStampFlags,
+                                 sizeof kTransmitStampFlags) == 0;
+  FHandle.SetErrorQueueFirst(FTransmitStamps && FHandle.IsDatagramIcmp());
   if (FHandle.IsDatagramIcmp()) {
     // Set on the socket, as for the raw one: sendmsg with a control message per request costs
     // the kernel more than sendto. The endpoint rebuilds the ICMP errors quoting our requests with it.
@@ -99,6 +100,12 @@ void TProbeSocket::Send(const TIdSocketAddress& AAddress, TIdBytes& AMessage, Pr
 
 void TProbeSocket::TakeTransmitStamps(std::vector<TTransmitStamp>& VStamps) {
   if (!FTransmitStamps) return;
+  if (FHandle.IsDatagramIcmp()) {
+    std::vector<TTransmitStamp>& met = FHandle.TransmitStamps();
+    VStamps.insert(VStamps.end(), met.begin(), met.end());
+    met.clear();
+    return;
+  }
   struct TSlot {
     alignas(cmsghdr) std::uint8_t Control[256];
     std::uint8_t Data[64];  // none comes with OPT_TSONLY

@@ -1,11 +1,12 @@
 // One address family's socket of the prober: the raw ICMP (ICMPv6) socket, or the kernel's
 // unprivileged ICMP socket where the raw one is refused, as the echo client falls back. Opened
 // on first use and kept open, with the kernel stamping each datagram it receives, and, on the
-// raw socket, each request when it leaves (SO_TIMESTAMPING's transmit stamps, read from the
-// error queue): the clock read before sendto can be far earlier than that, as the kernel may
-// first do the work of the requests sent before (their forwarding and answers on a near
-// network) inside this sendto. The unprivileged socket keeps the clock read before sendto: its
-// error queue carries the ICMP errors too, which the socket handle reads.
+// each request when it leaves (SO_TIMESTAMPING's transmit stamps, read from the error queue):
+// the clock read before sendto can be far earlier than that, as the kernel may first do the
+// work of the requests sent before (their forwarding and answers on a near network) inside this
+// sendto. On the unprivileged socket, whose error queue carries the ICMP errors too, the socket
+// handle reads the error queue first and keeps the stamps it meets there; the prober takes them
+// after each receive (TakeTransmitStamps), so a stamp is always in before its answer.
 #pragma once
 
 #include <cstdint>
@@ -39,14 +40,12 @@ class TProbeSocket {
 
   // A request's transmit stamp: Key as SendKey answered after its send, RealtimeNs when the
   // kernel passed it to the network device.
-  struct TTransmitStamp {
-    std::uint32_t Key;
-    std::int64_t RealtimeNs;
-  };
+  using TTransmitStamp = TIdSocketHandle::TTransmitStamp;
   bool HasTransmitStamps() const { return FTransmitStamps; }
   // The key of the last request sent, by which its transmit stamp is known.
   std::uint32_t SendKey() const { return FSent - 1; }
-  // Appends to VStamps the transmit stamps waiting, without waiting; nothing without them.
+  // Appends to VStamps the transmit stamps waiting (on the unprivileged socket, those the last
+  // receives met), without waiting; nothing without them.
   void TakeTransmitStamps(std::vector<TTransmitStamp>& VStamps);
 
  private:

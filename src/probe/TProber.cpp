@@ -433,6 +433,8 @@ void TProber::TLoop::ReadAnswers(TProbeSocket& ASocket) {
       // An ICMP error left pending on the socket (IP_RECVERR): reading it cleared it.
       continue;
     }
+    // The unprivileged socket's handle met them on the way (ProbeSocket.h).
+    if (ASocket.IsDatagramIcmp()) ApplyTransmitStamps(ASocket);
     if (count == TIdSocketHandle::kNothingReceived) return;
     ReadAnswer(ASocket, count);
     // Nothing out, nothing to look for: what else waits is read when the socket next polls

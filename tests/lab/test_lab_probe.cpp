@@ -29,22 +29,28 @@ std::string Describe(const TReplyStatus& AStatus) {
          ", bytes " + std::to_string(AStatus.BytesReceived());
 }
 
-TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
-  struct TCase {
-    const char* host;
-    TIdIPVersion version;
-    std::int32_t timeoutMs;
-  };
-  // Answering hosts near and far, a silent one, a late one (400 ms) within and past its
-  // time-out, errors of the router (prohibited, unreachable), a black hole, the monitor itself,
-  // IPv6.
-  const std::vector<TCase> cases = {
+struct TCase {
+  const char* host;
+  TIdIPVersion version;
+  std::int32_t timeoutMs;
+};
+
+// Answering hosts near and far, a silent one, a late one (400 ms) within and past its
+// time-out, errors of the router (prohibited, unreachable), a black hole, the monitor itself,
+// IPv6.
+const std::vector<TCase>& LabCases() {
+  static const std::vector<TCase> cases = {
       {"10.77.0.11", Id_IPv4, 1000}, {"10.77.0.12", Id_IPv4, 1000}, {"10.77.0.13", Id_IPv4, 500},
       {"10.77.0.14", Id_IPv4, 1500}, {"10.77.0.14", Id_IPv4, 200},  {"10.77.0.254", Id_IPv4, 1000},
       {"10.78.0.2", Id_IPv4, 1000},  {"10.78.1.1", Id_IPv4, 1000},  {"10.78.2.1", Id_IPv4, 1000},
       {"10.78.3.1", Id_IPv4, 500},   {"10.77.0.1", Id_IPv4, 1000},  {"10.80.1.2", Id_IPv4, 1000},
       {"fd77::11", Id_IPv6, 1000},   {"fd77::1", Id_IPv6, 1000},
   };
+  return cases;
+}
+
+TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
+  const std::vector<TCase>& cases = LabCases();
   std::vector<std::string> expected;
   for (const TCase& c : cases) {
     TIdIcmpClient client;
@@ -69,6 +75,44 @@ TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
   std::vector<std::string> actual;
   for (const TProbeResult& r : results)
     actual.push_back(std::string(cases[r.Tag].host) + ": " + (r.Failed ? "failed " + r.Reply.Msg() : Describe(r.Reply)));
+  EXPECT_EQ(actual, expected);
+}
+
+// The same devices each listed three times in a row, all at once and back to back: each
+// request comes out as the echo client reports the device alone; consecutive requests to one
+// device carry consecutive sequence numbers, and none takes another's answer. Not the router's
+// rejecting routes: it tells a few errors a second to one peer (net.ipv4.route.error_cost), which
+// the other tests need (tests/probe covers errors quoting the next request).
+TEST(LabProber, TheLabsDevicesListedThriceBackToBackComeOutAsAlone) {
+  std::vector<TCase> cases;
+  for (const TCase& c : LabCases())
+    if (std::string(c.host).rfind("10.78.1.", 0) != 0 && std::string(c.host).rfind("10.78.2.", 0) != 0)
+      cases.push_back(c);
+  std::vector<std::string> expected;
+  for (const TCase& c : cases) {
+    TIdIcmpClient client;
+    client.SetHost(c.host);
+    client.SetIPVersion(c.version);
+    client.SetReceiveTimeout(c.timeoutMs);
+    client.Ping();
+    for (int i = 0; i < 3; ++i) expected.push_back(std::string(c.host) + ": " + Describe(client.ReplyStatus()));
+  }
+  ProbeCollector collector;
+  TProber prober(collector.Callback());
+  prober.SetRequestSpacing(0);
+  prober.SetMaxInFlight(1024);
+  std::vector<TProbeRequest> requests;
+  for (std::size_t i = 0; i < 3 * cases.size(); ++i)
+    requests.push_back({i, cases[i / 3].host, cases[i / 3].version, cases[i / 3].timeoutMs, 0});
+  prober.Submit(requests);
+  collector.Await(requests.size(), 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::vector<TProbeResult> results = collector.Await(requests.size(), 0);
+  std::sort(results.begin(), results.end(), [](const auto& A, const auto& B) { return A.Tag < B.Tag; });
+  std::vector<std::string> actual;
+  for (const TProbeResult& r : results)
+    actual.push_back(std::string(cases[r.Tag / 3].host) + ": " +
+                     (r.Failed ? "failed " + r.Reply.Msg() : Describe(r.Reply)));
   EXPECT_EQ(actual, expected);
 }
 

@@ -548,16 +548,14 @@ TEST_P(TProberNetns, RequestsAreSpacedAndLimitedOnTheWire) {
   EXPECT_EQ(result, "4 spaced requests seen\n3 limited requests seen\n");
 }
 
-// On the raw socket a round trip runs from when the request left to when its answer came, as
-// the wire sees them: on loopback, the kernel's stamps of both as a sniffer reads them. Not from
-// the clock read before sendto, which in a burst may come well before the request leaves: the
-// kernel first does the work of the requests sent before it (here, answering them) in that sendto.
-TEST(TProberWire, ARoundTripRunsFromWhenTheRequestLeftToWhenItsAnswerCame) {
-  std::string skip;
-  const std::string result = PrivateNetns::Run(
-      {},
-      [] {
+// A round trip runs from when the request left to when its answer came, as the wire sees them:
+// on loopback, the kernel's stamps of both as a sniffer reads them. Not from the clock read
+// before sendto, which in a burst may come well before the request leaves: the kernel first does
+// the work of the requests sent before it (here, answering them) in that sendto.
+TEST_P(TProberNetns, ARoundTripRunsFromWhenTheRequestLeftToWhenItsAnswerCame) {
+  const std::string result = Run({}, [](const auto& dropPrivilege) {
         StampedSniffer sniffer;
+        dropPrivilege();
         ProbeCollector collector;
         TProber prober(collector.Callback());
         prober.SetRequestSpacing(0);
@@ -594,9 +592,8 @@ TEST(TProberWire, ARoundTripRunsFromWhenTheRequestLeftToWhenItsAnswerCame) {
         // the whole burst. From the clock read before sendto, two or more for each request.
         if (excessUs >= 32) report += "apart by " + std::to_string(excessUs) + " us in all:" + differences + "\n";
         return report;
-      },
-      skip);
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  });
+  SKIP_WITHOUT_NAMESPACE();
   EXPECT_EQ(result, "64 results\n");
 }
 
