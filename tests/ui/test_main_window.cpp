@@ -1150,8 +1150,11 @@ class TestMainWindow : public QObject {
     QVERIFY(w.ScanCycle().PingsOut() > 0);
     QTest::mouseClick(w.btPingPause, Qt::LeftButton);
     QCOMPARE(w.PingStatus(), psPaused);
-    QVERIFY(w.ScanCycle().PingsOut() > 0);  // still out: they finish and show
-    QTRY_COMPARE_WITH_TIMEOUT(RowsWithResults(), 10, 20000);
+    QVERIFY(w.ScanCycle().PingsOut() > 0);  // still out: what left finishes and shows
+    // What had not left yet (one request every 200 ms) is taken back: nothing more is sent.
+    QTRY_COMPARE_WITH_TIMEOUT(w.ScanCycle().PingsOut(), 0, 20000);
+    QVERIFY(RowsWithResults() >= 1);
+    QVERIFY(RowsWithResults() < 10);
     QCOMPARE(Buttons(), QStringLiteral("Stop:1 Pause:0 Run:1 Add:0 Delete:0 Tools:1"));
   }
 
