@@ -29,7 +29,10 @@ uchar UrgencyOf(const std::vector<TAlert>& AGroup) {
 
 TDesktopNotifier::TDesktopNotifier(QObject* AParent) : TDesktopNotifier(QDBusConnection::sessionBus(), AParent) {}
 
-TDesktopNotifier::TDesktopNotifier(const QDBusConnection& ABus, QObject* AParent) : QObject(AParent), fBus(ABus) {}
+TDesktopNotifier::TDesktopNotifier(const QDBusConnection& ABus, QObject* AParent) : QObject(AParent), fBus(ABus) {
+  // Asked now, so that the answer is in before the first change is told.
+  AskCapabilities();
+}
 
 void TDesktopNotifier::Show(const TAlert& AAlert) {
   if (!AAlert.Notify) return;
@@ -64,7 +67,27 @@ void TDesktopNotifier::Send() {
     emit CallFinished(false, 0);
     return;
   }
-  const TNotificationText text = GroupTextOf(fGroup);
+  // Until the server has said whether it reads markup, markup, as most servers read it.
+  if (!fBodyMarkup) AskCapabilities();
+  NotifyGroup(fBodyMarkup.value_or(true));
+}
+
+void TDesktopNotifier::AskCapabilities() {
+  if (fAsking || !fBus.isConnected()) return;
+  fAsking = true;
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(fBus.asyncCall(call, kCallTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* AWatcher) {
+    AWatcher->deleteLater();
+    fAsking = false;
+    // A server that could not say (none runs yet) is asked again at the next notification.
+    const QDBusPendingReply<QStringList> reply = *AWatcher;
+    if (!reply.isError()) fBodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+  });
+}
+
+void TDesktopNotifier::NotifyGroup(bool AMarkup) {
+  const TNotificationText text = GroupTextOf(fGroup, AMarkup);
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue(UrgencyOf(fGroup)));

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -46,9 +47,14 @@ class TDesktopNotifier : public QObject {
   bool fInFlight = false;
   bool fPending = false;        // the group changed while a call was in flight
   bool fWarned = false;
+  // Whether the server reads bodies as markup, once it has said (asked at the start).
+  std::optional<bool> fBodyMarkup;
+  bool fAsking = false;  // a GetCapabilities call is out
 
   void Join(const TAlert& AAlert);
   void Send();
+  void AskCapabilities();
+  void NotifyGroup(bool AMarkup);
   void Finished(QDBusPendingCallWatcher* AWatcher, std::uint64_t AGeneration);
   void WarnOnce(const QString& AWhy);
 };

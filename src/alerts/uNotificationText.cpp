@@ -54,17 +54,18 @@ QString EscapedForMarkup(const QString& AText) {
   return escaped;
 }
 
-TNotificationText NotificationTextOf(const TAlert& AAlert) {
+TNotificationText NotificationTextOf(const TAlert& AAlert, bool AMarkup) {
   const QString summary = QStringLiteral("%1 is %2").arg(DisplayName(AAlert), AlertStateName(AAlert.New));
   // The outage's length is told whatever the device shows after it.
   QString detail = DetailOf(AAlert);
   if (AAlert.New != TAlertState::Up && AAlert.OutageMs > 0)
     detail += QStringLiteral(", after %1 down").arg(DurationText(AAlert.OutageMs));
-  return {summary, EscapedForMarkup(QStringLiteral("%1 — %2").arg(AAlert.Address, detail))};
+  const QString body = QStringLiteral("%1 — %2").arg(AAlert.Address, detail);
+  return {summary, AMarkup ? EscapedForMarkup(body) : body};
 }
 
-TNotificationText GroupTextOf(const std::vector<TAlert>& AAlerts) {
-  if (AAlerts.size() == 1) return NotificationTextOf(AAlerts.front());
+TNotificationText GroupTextOf(const std::vector<TAlert>& AAlerts, bool AMarkup) {
+  if (AAlerts.size() == 1) return NotificationTextOf(AAlerts.front(), AMarkup);
   QStringList counts;
   QStringList parts;
   int listed = 0;
@@ -99,5 +100,5 @@ TNotificationText GroupTextOf(const std::vector<TAlert>& AAlerts) {
   }
   QString body = parts.join(QStringLiteral("; "));
   if (cut) body += QStringLiteral(", …");
-  return {counts.join(QStringLiteral(", ")), EscapedForMarkup(body)};
+  return {counts.join(QStringLiteral(", ")), AMarkup ? EscapedForMarkup(body) : body};
 }

@@ -221,6 +221,44 @@ TEST_F(NotifierFixture, AServerThatNeverAnswersTimesOut) {
   lab.Bus().unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
 }
 
+// Answers as a server that shows bodies as plain text: no "body-markup" among its capabilities.
+class TPlainTextServer : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& AMessage, const QDBusConnection& ABus) override {
+    if (AMessage.member() == QStringLiteral("GetCapabilities")) {
+      ABus.send(AMessage.createReply(QVariant(QStringList{QStringLiteral("body")})));
+    } else if (AMessage.member() == QStringLiteral("Notify")) {
+      bodies << AMessage.arguments().value(4).toString();
+      ABus.send(AMessage.createReply(QVariant::fromValue(quint32(bodies.size()))));
+    }
+    return true;
+  }
+  QStringList bodies;
+};
+
+// A server without markup shows the body as it comes: names go plain, not as entities.
+TEST_F(NotifierFixture, NamesGoPlainWhereTheServerShowsPlainText) {
+  App();
+  if (const QString why = lab.Start(false); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  TPlainTextServer server;
+  ASSERT_TRUE(lab.Bus().registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(lab.Bus().registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &server));
+  // The notifier starts after the server, as a desktop session has it.
+  bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(lab.Address(), QStringLiteral("notifier")));
+  notifier = std::make_unique<TDesktopNotifier>(*bus);
+  QObject::connect(notifier.get(), &TDesktopNotifier::CallFinished,
+                   [this](bool AOk, quint32 AId) { finished.push_back({AOk, AId}); });
+  notifier->Show(Change(1, QStringLiteral("<Core> router"), TAlertState::Up, TAlertState::Down));
+  ASSERT_TRUE(WaitForCalls(1));
+  notifier->Show(Change(2, QStringLiteral("R&D"), TAlertState::Up, TAlertState::Down));
+  ASSERT_TRUE(WaitForCalls(2));
+  EXPECT_TRUE(finished[0].first && finished[1].first);
+  EXPECT_EQ(server.bodies, (QStringList{QStringLiteral("10.77.0.1 — no answer since 14:09:52"),
+                                        QStringLiteral("<Core> router, R&D")}));
+  lab.Bus().unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+}
+
 TEST(DesktopNotifier, NoSessionBusNoFailure) {
   App();
   TStderrCapture capture;
