@@ -482,7 +482,9 @@ void TProber::TLoop::ExpireDeadlines(std::int64_t ANowNs) {
     TProbeResult result;
     const TIdEchoRequest& echo = flight->Echo;
     TIdCustomIcmpClient::DescribeTimeOut(result.Reply, echo.IPVersion, echo.Sequence, TicksElapsed(echo.SendTime));
-    result.RoundTripMicros = (ANowNs - flight->Sent.MonotonicNs) / 1000;
+    // From the moment the deadline was counted from: a transmit stamp may since have moved the
+    // send a little later, and the time waited is never shorter than the time-out.
+    result.RoundTripMicros = (ANowNs - (deadline.AtNs - flight->TimeoutNs)) / 1000;
     Finish(deadline.Sequence, result);
   }
 }
