@@ -33,7 +33,11 @@ class HistoryOutagesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fDir.isValid()); }
   QString Path() const { return fDir.filePath(fName); }
-  void OpenStore() { fStore = std::make_unique<THistoryStore>(Path(), fClock.Clock(), THistoryRetention{}); }
+  // Waits for the file to be open: a close during the check of its pages gives up what is queued.
+  void OpenStore() {
+    fStore = std::make_unique<THistoryStore>(Path(), fClock.Clock(), THistoryRetention{});
+    fStore->Flush();
+  }
   // Pings every 10 s from the clock's present, up to (not including) AUntil.
   void PingUntil(THistoryTime AUntil, bool AOnline) {
     for (; fClock.Now() < AUntil; fClock.Advance(10 * kSecondMs)) fRecorder->PingResults({Ping(AOnline)});
