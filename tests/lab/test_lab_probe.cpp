@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,14 @@ std::string Describe(const TReplyStatus& AStatus) {
          AStatus.FromIpAddress() + ", to " + AStatus.ToIpAddress() + ", type " + std::to_string(AStatus.MsgType()) +
          ", code " + std::to_string(AStatus.MsgCode()) + ", ttl " + std::to_string(AStatus.TimeToLive()) +
          ", bytes " + std::to_string(AStatus.BytesReceived());
+}
+
+// AText with every 10.77.0.100 replaced by AAddress.
+std::string WithAddress(std::string AText, const std::string& AAddress) {
+  const std::string original = "10.77.0.100";
+  for (std::size_t at = AText.find(original); at != std::string::npos; at = AText.find(original, at + AAddress.size()))
+    AText.replace(at, original.size(), AAddress);
+  return AText;
 }
 
 struct TCase {
@@ -192,7 +199,7 @@ TEST(LabProber, AnsweringDevicesAmongUnreachableOnesAreNeverShownDown) {
         const std::string& address = targets[r.Tag];
         const std::string want = address.rfind("10.80.", 0) == 0 ? "kind 0, \"Echo\", from " + address +
                                                       ", to 10.77.0.1, type 0, code 0, ttl 63, bytes 0"
-                                                : std::regex_replace(unreachable, std::regex("10\\.77\\.0\\.100"), address);
+                                                : WithAddress(unreachable, address);
         const std::string got = r.Failed ? "failed " + r.Reply.Msg() : Describe(r.Reply);
         if (got != want) wrong.push_back(address + ": " + got);
       }
