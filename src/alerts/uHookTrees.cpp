@@ -1,0 +1,192 @@
+#include "uHookTrees.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <unordered_map>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Stopping repeats while new members appear (each round catches what forked during the
+// last); a tree that still grows after this many is killed as far as it is known.
+constexpr int kStopRounds = 20;
+
+struct TProcessIndex {
+  explicit TProcessIndex(const std::vector<TProcessEntry>& AList) {
+    for (const TProcessEntry& entry : AList) {
+      ByPid.emplace(entry.Pid, entry);
+      Children.emplace(entry.Parent, entry.Pid);
+    }
+  }
+  bool Alive(pid_t APid, std::uint64_t AStartTicks) const {
+    const auto it = ByPid.find(APid);
+    return it != ByPid.end() && it->second.StartTicks == AStartTicks;
+  }
+  std::unordered_map<pid_t, TProcessEntry> ByPid;
+  std::unordered_multimap<pid_t, pid_t> Children;
+};
+
+}  // namespace
+
+THookTrees::THookTrees() : fOwnPid(::getpid()) {
+  fSubreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  fSweep.setInterval(kSweepMs);
+  QObject::connect(&fSweep, &QTimer::timeout, &fSweep, [this] { Sweep(); });
+}
+
+THookTrees::~THookTrees() {
+  KillAll();
+  const QDeadlineTimer limit(kReapMs);
+  while (!fTrees.empty() && !limit.hasExpired()) {
+    const std::vector<TProcessEntry> list = ListProcesses();
+    Grow(list);
+    Reap(list);
+    ForgetEmpty();
+    if (!fTrees.empty()) QThread::msleep(5);
+  }
+}
+
+std::string THookTrees::NewMark() {
+  static std::atomic<std::uint64_t> next{1};
+  return std::to_string(::getpid()) + '.' + std::to_string(next++);
+}
+
+void THookTrees::Follow(std::uint64_t ARunId, const std::string& AMark, pid_t ARoot, QDeadlineTimer ADeadline) {
+  TTree tree;
+  tree.RunId = ARunId;
+  tree.Mark = std::string(kMarkName) + '=' + AMark;
+  tree.Deadline = ADeadline;
+  if (const std::optional<TProcessEntry> program = ReadProcess(ARoot)) tree.Program = *program;
+  fTrees.push_back(std::move(tree));
+  if (!fSweep.isActive()) fSweep.start();
+}
+
+void THookTrees::ProgramEnded(std::uint64_t ARunId) {
+  TTree* tree = Find(ARunId);
+  if (!tree) return;
+  tree->Program.Pid = 0;
+  // What it left may have come to us just now; an empty tree is forgotten at once.
+  Sweep();
+}
+
+void THookTrees::Kill(std::uint64_t ARunId) {
+  if (TTree* tree = Find(ARunId)) KillTree(*tree);
+}
+
+void THookTrees::KillAll() {
+  for (TTree& tree : fTrees) KillTree(tree);
+}
+
+int THookTrees::Processes() const {
+  int count = 0;
+  for (const TTree& tree : fTrees) count += static_cast<int>(tree.Members.size()) + (tree.Program.Pid > 0 ? 1 : 0);
+  return count;
+}
+
+THookTrees::TTree* THookTrees::Find(std::uint64_t ARunId) {
+  const auto it = std::find_if(fTrees.begin(), fTrees.end(), [ARunId](const TTree& ATree) { return ATree.RunId == ARunId; });
+  return it == fTrees.end() ? nullptr : &*it;
+}
+
+void THookTrees::Sweep() {
+  const std::vector<TProcessEntry> list = ListProcesses();
+  Grow(list);
+  Reap(list);
+  // Again for a tree killed before, should anything of it have escaped the kill (it never
+  // should: it was stopped first).
+  const TProcessIndex index(list);
+  auto running = [&](pid_t APid) {
+    const auto it = index.ByPid.find(APid);
+    return APid > 0 && it != index.ByPid.end() && it->second.State != 'Z';
+  };
+  for (TTree& tree : fTrees) {
+    const bool living = running(tree.Program.Pid) ||
+                        std::any_of(tree.Members.begin(), tree.Members.end(), [&](const auto& AMember) { return running(AMember.first); });
+    if (living && tree.Deadline.hasExpired()) KillTree(tree);
+  }
+  ForgetEmpty();
+  if (fTrees.empty()) fSweep.stop();
+}
+
+void THookTrees::Grow(const std::vector<TProcessEntry>& AList) {
+  const TProcessIndex index(AList);
+  std::set<pid_t> known;
+  for (TTree& tree : fTrees) {
+    if (tree.Program.Pid > 0 && !index.Alive(tree.Program.Pid, tree.Program.StartTicks)) tree.Program.Pid = 0;
+    std::erase_if(tree.Members, [&](const auto& AMember) { return !index.Alive(AMember.first, AMember.second); });
+    if (tree.Program.Pid > 0) known.insert(tree.Program.Pid);
+    for (const auto& member : tree.Members) known.insert(member.first);
+  }
+  // Our children that we did not start came from a tree whose member ended before a sweep saw
+  // them; the mark tells which. The others are not ours to take (another part's QProcess).
+  for (const TProcessEntry& entry : AList) {
+    if (entry.Parent != fOwnPid || known.count(entry.Pid)) continue;
+    for (TTree& tree : fTrees) {
+      if (!EnvironmentHolds(entry.Pid, tree.Mark)) continue;
+      tree.Members.emplace(entry.Pid, entry.StartTicks);
+      known.insert(entry.Pid);
+      break;
+    }
+  }
+  for (TTree& tree : fTrees) {
+    std::vector<pid_t> frontier;
+    if (tree.Program.Pid > 0) frontier.push_back(tree.Program.Pid);
+    for (const auto& member : tree.Members) frontier.push_back(member.first);
+    while (!frontier.empty()) {
+      const pid_t parent = frontier.back();
+      frontier.pop_back();
+      const auto [begin, end] = index.Children.equal_range(parent);
+      for (auto it = begin; it != end; ++it) {
+        const TProcessEntry& child = index.ByPid.at(it->second);
+        if (!tree.Members.emplace(child.Pid, child.StartTicks).second) continue;
+        frontier.push_back(child.Pid);
+      }
+    }
+  }
+}
+
+void THookTrees::Reap(const std::vector<TProcessEntry>& AList) {
+  const TProcessIndex index(AList);
+  for (TTree& tree : fTrees) {
+    std::erase_if(tree.Members, [&](const auto& AMember) {
+      // Only what came to us: a member whose parent is in the tree is its parent's to wait for,
+      // until that parent ends and it comes to us.
+      const auto it = index.ByPid.find(AMember.first);
+      if (it == index.ByPid.end() || it->second.Parent != fOwnPid) return false;
+      return ::waitpid(AMember.first, nullptr, WNOHANG) == AMember.first;
+    });
+  }
+}
+
+void THookTrees::Stop(TTree& ATree) {
+  std::set<pid_t> stopped;
+  for (int round = 0; round < kStopRounds; ++round) {
+    Grow(ListProcesses());
+    bool added = false;
+    auto stop = [&](const TProcessEntry& AEntry) {
+      if (!stopped.insert(AEntry.Pid).second) return;
+      added = true;
+      SignalProcess(AEntry, SIGSTOP);
+    };
+    if (ATree.Program.Pid > 0) stop(ATree.Program);
+    for (const auto& [pid, ticks] : ATree.Members) stop(TProcessEntry{pid, 0, '?', ticks});
+    if (!added) break;
+  }
+}
+
+void THookTrees::KillTree(TTree& ATree) {
+  Stop(ATree);
+  if (ATree.Program.Pid > 0) SignalProcess(ATree.Program, SIGKILL);
+  for (const auto& [pid, ticks] : ATree.Members) SignalProcess(TProcessEntry{pid, 0, '?', ticks}, SIGKILL);
+}
+
+void THookTrees::ForgetEmpty() {
+  std::erase_if(fTrees, [](const TTree& ATree) { return ATree.Program.Pid <= 0 && ATree.Members.empty(); });
+}

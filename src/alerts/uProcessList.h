@@ -1,0 +1,34 @@
+// The system's processes as /proc shows them, as far as the command hook needs them to find
+// and end what a run started: who is whose parent, and when each began (a pid alone can be
+// reused once its process is gone; the pid and the start together cannot).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+struct TProcessEntry {
+  pid_t Pid = 0;
+  pid_t Parent = 0;
+  char State = '?';               // 'R', 'S', 'Z', ...
+  std::uint64_t StartTicks = 0;   // clock ticks after boot
+};
+
+// One /proc/<pid>/stat line. The name between the brackets is any text its process chose,
+// brackets, blanks and line breaks included, so the fields are counted from the last ')'.
+std::optional<TProcessEntry> ParseProcessStat(std::string_view AText);
+
+std::optional<TProcessEntry> ReadProcess(pid_t APid);
+// Every process /proc lists now (threads not apart); one that ends while read is left out.
+std::vector<TProcessEntry> ListProcesses();
+
+// Whether APid's environment at its start holds the entry ANameIsValue ("NAME=value") whole.
+// False when it cannot be read (gone, or not ours to read).
+bool EnvironmentHolds(pid_t APid, std::string_view ANameIsValue);
+
+// ASignal to the process AEntry names, and only to it: false when it has ended, even if its pid
+// has been given to another since.
+bool SignalProcess(const TProcessEntry& AEntry, int ASignal);
