@@ -17,6 +17,8 @@ namespace {
 // Stopping repeats while new members appear (each round catches what forked during the
 // last); a tree that still grows after this many is killed as far as it is known.
 constexpr int kStopRounds = 20;
+// Sweeps at our end while a child of ours could not be told ours or not.
+constexpr int kUnsureRounds = 20;
 
 struct TProcessIndex {
   explicit TProcessIndex(const std::vector<TProcessEntry>& AList) {
@@ -42,14 +44,13 @@ THookTrees::THookTrees() : fOwnPid(::getpid()) {
 }
 
 THookTrees::~THookTrees() {
-  KillAll();
+  fClosing = true;
   const QDeadlineTimer limit(kReapMs);
-  while (!fTrees.empty() && !limit.hasExpired()) {
-    const std::vector<TProcessEntry> list = ListProcesses();
-    Grow(list);
-    Reap(list);
-    ForgetEmpty();
-    if (!fTrees.empty()) QThread::msleep(5);
+  // A child caught in an execve() is looked at again, a little while.
+  for (int unsure = 0; !limit.hasExpired(); QThread::msleep(5)) {
+    Sweep();
+    if (fUnsure && ++unsure < kUnsureRounds) continue;
+    if (fTrees.empty()) break;
   }
 }
 
@@ -63,7 +64,10 @@ void THookTrees::Follow(std::uint64_t ARunId, const std::string& AMark, pid_t AR
   tree.RunId = ARunId;
   tree.Mark = std::string(kMarkName) + '=' + AMark;
   tree.Deadline = ADeadline;
-  if (const std::optional<TProcessEntry> program = ReadProcess(ARoot)) tree.Program = *program;
+  if (const std::optional<TProcessEntry> program = ReadProcess(ARoot))
+    tree.Program = *program;
+  else
+    ProgramGone(tree);
   fTrees.push_back(std::move(tree));
   if (!fSweep.isActive()) fSweep.start();
 }
@@ -71,9 +75,14 @@ void THookTrees::Follow(std::uint64_t ARunId, const std::string& AMark, pid_t AR
 void THookTrees::ProgramEnded(std::uint64_t ARunId) {
   TTree* tree = Find(ARunId);
   if (!tree) return;
-  tree->Program.Pid = 0;
-  // What it left may have come to us just now; an empty tree is forgotten at once.
+  ProgramGone(*tree);
+  // What it left has come to us just now.
   Sweep();
+}
+
+void THookTrees::ProgramGone(TTree& ATree) {
+  if (ATree.Program.Pid > 0 || ATree.Settled.isForever()) ATree.Settled = QDeadlineTimer(kSettleMs);
+  ATree.Program.Pid = 0;
 }
 
 void THookTrees::Kill(std::uint64_t ARunId) {
@@ -99,37 +108,44 @@ void THookTrees::Sweep() {
   const std::vector<TProcessEntry> list = ListProcesses();
   Grow(list);
   Reap(list);
-  // Again for a tree killed before, should anything of it have escaped the kill (it never
-  // should: it was stopped first).
-  const TProcessIndex index(list);
+  KillOverdue(list);
+  ForgetEmpty();
+  if (fTrees.empty()) fSweep.stop();
+}
+
+void THookTrees::KillOverdue(const std::vector<TProcessEntry>& AList) {
+  const TProcessIndex index(AList);
   auto running = [&](pid_t APid) {
     const auto it = index.ByPid.find(APid);
     return APid > 0 && it != index.ByPid.end() && it->second.State != 'Z';
   };
+  // Again for a tree killed before, should anything of it have escaped the kill (it should
+  // not: it was stopped first) or been found only since.
   for (TTree& tree : fTrees) {
     const bool living = running(tree.Program.Pid) ||
                         std::any_of(tree.Members.begin(), tree.Members.end(), [&](const auto& AMember) { return running(AMember.first); });
-    if (living && tree.Deadline.hasExpired()) KillTree(tree);
+    if (living && (fClosing || tree.Deadline.hasExpired())) KillTree(tree);
   }
-  ForgetEmpty();
-  if (fTrees.empty()) fSweep.stop();
 }
 
 void THookTrees::Grow(const std::vector<TProcessEntry>& AList) {
   const TProcessIndex index(AList);
   std::set<pid_t> known;
   for (TTree& tree : fTrees) {
-    if (tree.Program.Pid > 0 && !index.Alive(tree.Program.Pid, tree.Program.StartTicks)) tree.Program.Pid = 0;
+    if (tree.Program.Pid > 0 && !index.Alive(tree.Program.Pid, tree.Program.StartTicks)) ProgramGone(tree);
     std::erase_if(tree.Members, [&](const auto& AMember) { return !index.Alive(AMember.first, AMember.second); });
     if (tree.Program.Pid > 0) known.insert(tree.Program.Pid);
     for (const auto& member : tree.Members) known.insert(member.first);
   }
   // Our children that we did not start came from a tree whose member ended before a sweep saw
   // them; the mark tells which. The others are not ours to take (another part's QProcess).
+  fUnsure = false;
   for (const TProcessEntry& entry : AList) {
-    if (entry.Parent != fOwnPid || known.count(entry.Pid)) continue;
+    if (entry.Parent != fOwnPid || known.count(entry.Pid) || fTrees.empty()) continue;
+    const std::string environment = ReadEnvironment(entry.Pid);
+    if (environment.empty()) fUnsure = true;
     for (TTree& tree : fTrees) {
-      if (!EnvironmentHolds(entry.Pid, tree.Mark)) continue;
+      if (!EnvironmentHolds(environment, tree.Mark)) continue;
       tree.Members.emplace(entry.Pid, entry.StartTicks);
       known.insert(entry.Pid);
       break;
@@ -188,5 +204,9 @@ void THookTrees::KillTree(TTree& ATree) {
 }
 
 void THookTrees::ForgetEmpty() {
-  std::erase_if(fTrees, [](const TTree& ATree) { return ATree.Program.Pid <= 0 && ATree.Members.empty(); });
+  if (fUnsure) return;  // the child in question may be of any of them
+  std::erase_if(fTrees, [this](const TTree& ATree) {
+    return ATree.Program.Pid <= 0 && ATree.Members.empty() &&
+           (fClosing || ATree.Settled.hasExpired() || ATree.Deadline.hasExpired());
+  });
 }

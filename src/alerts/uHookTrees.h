@@ -34,6 +34,9 @@ class THookTrees {
   static constexpr int kSweepMs = 200;
   // A killed tree dies at once; this only bounds one stuck in the kernel, at our end.
   static constexpr int kReapMs = 1000;
+  // A tree is followed this long after its program ended even while nothing of it is seen: a
+  // child that came to us in the middle of an execve() shows its mark only once that is done.
+  static constexpr int kSettleMs = 1000;
 
   THookTrees();
   // Kills every tree still followed and reaps what of it comes to us, for at most kReapMs.
@@ -64,12 +67,16 @@ class THookTrees {
     TProcessEntry Program;  // Pid 0 once it ended
     std::map<pid_t, std::uint64_t> Members;  // pid -> start ticks; the program not among them
     QDeadlineTimer Deadline;
+    QDeadlineTimer Settled{QDeadlineTimer::Forever};  // runs from the program's end
   };
 
   void Sweep();
   // Adds to each tree what descends from it or carries its mark; drops what is gone.
   void Grow(const std::vector<TProcessEntry>& AList);
   void Reap(const std::vector<TProcessEntry>& AList);
+  // Kills each tree that still runs past its deadline (every one, once we are closing).
+  void KillOverdue(const std::vector<TProcessEntry>& AList);
+  void ProgramGone(TTree& ATree);
   void Stop(TTree& ATree);
   void KillTree(TTree& ATree);
   void ForgetEmpty();
@@ -77,6 +84,9 @@ class THookTrees {
 
   pid_t fOwnPid;
   bool fSubreaper = false;
+  bool fClosing = false;
+  // A child of ours whose environment could not be read in the last sweep: maybe one of ours.
+  bool fUnsure = false;
   std::vector<TTree> fTrees;
   QTimer fSweep;
 };

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <string>
 
 namespace {
 
@@ -93,13 +92,14 @@ std::vector<TProcessEntry> ListProcesses() {
   return list;
 }
 
-bool EnvironmentHolds(pid_t APid, std::string_view ANameIsValue) {
-  const std::string environment = ReadSmallFile(ProcPath(APid, "environ"), kEnvironmentBytes);
+std::string ReadEnvironment(pid_t APid) { return ReadSmallFile(ProcPath(APid, "environ"), kEnvironmentBytes); }
+
+bool EnvironmentHolds(std::string_view AEnvironment, std::string_view ANameIsValue) {
   std::size_t begin = 0;
-  while (begin < environment.size()) {
-    std::size_t end = environment.find('\0', begin);
-    if (end == std::string::npos) end = environment.size();
-    if (std::string_view(environment).substr(begin, end - begin) == ANameIsValue) return true;
+  while (begin < AEnvironment.size()) {
+    std::size_t end = AEnvironment.find('\0', begin);
+    if (end == std::string_view::npos) end = AEnvironment.size();
+    if (AEnvironment.substr(begin, end - begin) == ANameIsValue) return true;
     begin = end + 1;
   }
   return false;

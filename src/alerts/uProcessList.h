@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,9 +26,11 @@ std::optional<TProcessEntry> ReadProcess(pid_t APid);
 // Every process /proc lists now (threads not apart); one that ends while read is left out.
 std::vector<TProcessEntry> ListProcesses();
 
-// Whether APid's environment at its start holds the entry ANameIsValue ("NAME=value") whole.
-// False when it cannot be read (gone, or not ours to read).
-bool EnvironmentHolds(pid_t APid, std::string_view ANameIsValue);
+// APid's environment as it was at its start: NAME=value entries, each ended by a NUL. Empty
+// when it cannot be read: gone, not ours to read, or between the two halves of an execve().
+std::string ReadEnvironment(pid_t APid);
+// Whether AEnvironment (as read above) holds the entry ANameIsValue ("NAME=value") whole.
+bool EnvironmentHolds(std::string_view AEnvironment, std::string_view ANameIsValue);
 
 // ASignal to the process AEntry names, and only to it: false when it has ended, even if its pid
 // has been given to another since.
