@@ -8,8 +8,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <map>
@@ -25,12 +27,13 @@ namespace {
 constexpr int kRuns = 20;
 constexpr int kCheckAfterMs = 11'000;
 
-// Each run appends "pid-of-its-child start-in-ms" to $1/pids; $2 says whether it waits.
+// Each run appends "pid-of-its-child start-in-ms" to $1/pids; a device named wait... makes
+// it wait for its child.
 constexpr const char* kEscaper =
     "#!/bin/bash\n"
     "setsid sleep 60 &\n"
     "echo \"$! $(date +%s%3N)\" >> \"$1/pids\"\n"
-    "[ \"$2\" = wait ] && wait\n"
+    "case \"$OSTAVEL_NAME\" in wait*) wait ;; esac\n"
     "exit 0\n";
 
 bool Gone(qint64 APid) { return !QFile::exists(QStringLiteral("/proc/%1").arg(APid)); }
@@ -57,19 +60,19 @@ std::map<qint64, qint64> Children(const QTemporaryDir& ADir) {
   return children;
 }
 
+// Handles events for AMs without spinning: our CPU time is measured too.
 void Pump(int AMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!timer.hasExpired(AMs)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QEventLoop loop;
+  QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 void RunAll(TAlertCommand& ACommand, const QTemporaryDir& ADir, int ACount) {
-  const QString script = Script(ADir, "escape.sh", kEscaper);
+  ACommand.SetCommand('"' + Script(ADir, "escape.sh", kEscaper) + "\" \"" + ADir.path() + '"');
   for (int i = 0; i < ACount; ++i) {
-    ACommand.SetCommand('"' + script + "\" \"" + ADir.path() + "\" " + (i % 2 ? "wait" : "end"));
     TAlertCommandEvent event;
     event.NewState = "down";
-    event.Name = QStringLiteral("d%1").arg(i);
+    event.Name = QStringLiteral("%1%2").arg(i % 2 ? "wait" : "end").arg(i);
     event.IP = "10.0.0.1";
     ACommand.Run(event);
   }
@@ -129,7 +132,7 @@ void Flood(const char* AWhat, const char* ABody) {
   QElapsedTimer wall;
   wall.start();
   command.Run(TAlertCommandEvent{"down", "up", "d", "10.0.0.1", 0, -1});
-  while (command.Running() > 0 && !wall.hasExpired(30'000)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (command.Running() > 0 && !wall.hasExpired(30'000)) Pump(50);
   std::printf("flood (%s): ended after %.1f s; CPU: the run %.3f s, us %.3f s; reported: %s\n", AWhat,
               wall.elapsed() / 1000.0, CpuSeconds(RUSAGE_CHILDREN) - children, CpuSeconds(RUSAGE_SELF) - self,
               qPrintable(problem.left(120)));
