@@ -102,10 +102,10 @@ void LeftAfterTheRunner() {
   auto command = std::make_unique<TAlertCommand>();
   command->SetTimeoutMs(60'000);
   RunAll(*command, dir, kRuns);
-  // The ending ones run through; 4 waiting ones hold the places.
+  // The ending ones run through until 4 waiting ones hold the places: 8 started.
   QElapsedTimer limit;
   limit.start();
-  while (!(command->Running() == 4 && Children(dir).size() >= 12) && !limit.hasExpired(30'000)) Pump(50);
+  while (!(command->Running() == 4 && Children(dir).size() >= 8) && !limit.hasExpired(30'000)) Pump(50);
   const std::map<qint64, qint64> children = Children(dir);
   command.reset();
   int left = 0;

@@ -1,6 +1,7 @@
 #include "uHookOutput.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +21,14 @@ bool THookOutput::Open() {
   // The run's end blocks: a full pipe makes its writes wait instead of fail.
   ::fcntl(fWriteEnd, F_SETFL, ::fcntl(fWriteEnd, F_GETFL) & ~O_NONBLOCK);
   fNotifier = new QSocketNotifier(fReadEnd, QSocketNotifier::Read);
-  // One chunk per wake, so a busy run shares the loop with the rest of us.
-  QObject::connect(fNotifier, &QSocketNotifier::activated, [this] { ReadSome(std::min(kChunkBytes, kReadLimit - fBytesRead)); });
+  // One chunk per wake and a pause after it, so that a run writing a byte at a time wakes us
+  // once a chunk or a pause, not once a write, and shares the loop with the rest of us.
+  QObject::connect(fNotifier, &QSocketNotifier::activated, fNotifier, [this] {
+    ReadSome(std::min(kChunkBytes, kReadLimit - fBytesRead));
+    if (!fNotifier->isEnabled()) return;
+    fNotifier->setEnabled(false);
+    QTimer::singleShot(kReadPauseMs, fNotifier, [this] { fNotifier->setEnabled(!Stopped() && !fEnded); });
+  });
   return true;
 }
 
@@ -43,6 +50,7 @@ void THookOutput::ReadSome(qint64 ALimit) {
     const ssize_t got = ::read(fReadEnd, buffer, static_cast<std::size_t>(std::min<qint64>(kChunkBytes, ALimit - read)));
     if (got < 0 && errno == EINTR) continue;
     if (got == 0) {  // every write end closed: nothing more will come
+      fEnded = true;
       if (fNotifier) fNotifier->setEnabled(false);
       break;
     }

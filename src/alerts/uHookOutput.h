@@ -14,6 +14,7 @@ class THookOutput {
   static constexpr qint64 kReadLimit = 256 * 1024;
   // What an ended run may still have in the pipe: the default pipe's size.
   static constexpr qint64 kLastReadLimit = 64 * 1024;
+  static constexpr int kReadPauseMs = 10;
 
   // ATailBytes: how many of the last bytes read are kept (0: none).
   explicit THookOutput(qsizetype ATailBytes);
@@ -45,4 +46,5 @@ class THookOutput {
   QSocketNotifier* fNotifier = nullptr;
   QByteArray fTail;
   qint64 fBytesRead = 0;
+  bool fEnded = false;  // every write end closed
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -38,7 +39,6 @@ struct TProcessIndex {
 }  // namespace
 
 THookTrees::THookTrees() : fOwnPid(::getpid()) {
-  fSubreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
   fSweep.setInterval(kSweepMs);
   QObject::connect(&fSweep, &QTimer::timeout, &fSweep, [this] { Sweep(); });
 }
@@ -69,7 +69,14 @@ void THookTrees::Follow(std::uint64_t ARunId, const std::string& AMark, pid_t AR
   else
     ProgramGone(tree);
   fTrees.push_back(std::move(tree));
-  if (!fSweep.isActive()) fSweep.start();
+  BecomeSubreaper(ARoot);
+  fSweep.start(kSweepMs);
+}
+
+// Only once a run needs it, so a process that never runs one takes in no orphans at all.
+void THookTrees::BecomeSubreaper(pid_t AProgram) {
+  if (!fSubreaper) fSubreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  if (!fPidfdsTell) fPidfdsTell = PidfdProcesses().count(AProgram) > 0;
 }
 
 void THookTrees::ProgramEnded(std::uint64_t ARunId) {
@@ -108,9 +115,35 @@ void THookTrees::Sweep() {
   const std::vector<TProcessEntry> list = ListProcesses();
   Grow(list);
   Reap(list);
+  ReapStrays(list);
   KillOverdue(list);
   ForgetEmpty();
-  if (fTrees.empty()) fSweep.stop();
+  if (!fTrees.empty())
+    fSweep.setInterval(kSweepMs);
+  else if (fPidfdsTell && !fClosing)
+    fSweep.setInterval(kStraySweepMs);
+  else
+    fSweep.stop();
+}
+
+void THookTrees::ReapStrays(const std::vector<TProcessEntry>& AList) {
+  if (!fPidfdsTell) return;
+  std::set<pid_t> followed;
+  for (const TTree& tree : fTrees) {
+    followed.insert(tree.Program.Pid);
+    for (const auto& member : tree.Members) followed.insert(member.first);
+  }
+  std::set<pid_t> zombies;
+  for (const TProcessEntry& entry : AList)
+    if (entry.Parent == fOwnPid && entry.State == 'Z' && !followed.count(entry.Pid)) zombies.insert(entry.Pid);
+  std::set<pid_t> due;
+  std::set_intersection(zombies.begin(), zombies.end(), fStrays.begin(), fStrays.end(), std::inserter(due, due.end()));
+  if (!due.empty()) {
+    const std::set<pid_t> held = PidfdProcesses();
+    for (pid_t pid : due)
+      if (!held.count(pid) && ::waitpid(pid, nullptr, WNOHANG) == pid) zombies.erase(pid);
+  }
+  fStrays = std::move(zombies);
 }
 
 void THookTrees::KillOverdue(const std::vector<TProcessEntry>& AList) {
@@ -119,12 +152,13 @@ void THookTrees::KillOverdue(const std::vector<TProcessEntry>& AList) {
     const auto it = index.ByPid.find(APid);
     return APid > 0 && it != index.ByPid.end() && it->second.State != 'Z';
   };
-  // Again for a tree killed before, should anything of it have escaped the kill (it should
-  // not: it was stopped first) or been found only since.
+  // A tree whose program runs is killed by the run's own time-out (Kill), which tells the run
+  // why it ended. Again for a tree killed before, should anything of it have escaped the kill
+  // (it should not: it was stopped first) or been found only since.
   for (TTree& tree : fTrees) {
-    const bool living = running(tree.Program.Pid) ||
-                        std::any_of(tree.Members.begin(), tree.Members.end(), [&](const auto& AMember) { return running(AMember.first); });
-    if (living && (fClosing || tree.Deadline.hasExpired())) KillTree(tree);
+    const bool living = std::any_of(tree.Members.begin(), tree.Members.end(), [&](const auto& AMember) { return running(AMember.first); });
+    if (fClosing ? living || running(tree.Program.Pid) : living && !running(tree.Program.Pid) && tree.Deadline.hasExpired())
+      KillTree(tree);
   }
 }
 

@@ -105,6 +105,23 @@ bool EnvironmentHolds(std::string_view AEnvironment, std::string_view ANameIsVal
   return false;
 }
 
+std::set<pid_t> PidfdProcesses() {
+  std::set<pid_t> pids;
+  DIR* fds = ::opendir("/proc/self/fdinfo");
+  if (!fds) return pids;
+  while (const dirent* item = ::readdir(fds)) {
+    if (item->d_name[0] == '.') continue;
+    const std::string info = ReadSmallFile(std::string("/proc/self/fdinfo/") + item->d_name, kStatBytes);
+    const std::size_t at = info.find("\nPid:\t");
+    if (at == std::string::npos) continue;
+    std::size_t pos = at + 6;
+    pid_t pid = 0;
+    if (Number(NextField(info, pos), pid) && pid > 0) pids.insert(pid);
+  }
+  ::closedir(fds);
+  return pids;
+}
+
 bool SignalProcess(const TProcessEntry& AEntry, int ASignal) {
   // Held open, the pid cannot be given to another process, so the check below stays true
   // until the signal is sent.

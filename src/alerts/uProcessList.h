@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ std::vector<TProcessEntry> ListProcesses();
 std::string ReadEnvironment(pid_t APid);
 // Whether AEnvironment (as read above) holds the entry ANameIsValue ("NAME=value") whole.
 bool EnvironmentHolds(std::string_view AEnvironment, std::string_view ANameIsValue);
+
+// The processes this one holds a pidfd of (what /proc/self/fdinfo says): QProcess keeps one of
+// each child it has yet to wait for, where the kernel has them (5.3 on).
+std::set<pid_t> PidfdProcesses();
 
 // ASignal to the process AEntry names, and only to it: false when it has ended, even if its pid
 // has been given to another since.

@@ -502,6 +502,23 @@ TEST_F(AlertCommandEscapeTest, DestructionKillsAndReapsWhatLeftTheGroup) {
   }
 }
 
+// Once runs have made this process a subreaper, it takes in the orphans of whatever else it
+// starts (a browser's launcher, say): those must not stay zombies for its whole life.
+TEST_F(AlertCommandTest, AnOrphanOfAnotherPartIsReapedOnceItEnds) {
+  fCommand->SetTimeoutMs(30'000);
+  fCommand->SetCommand(Quoted(Script("waits.sh", "i=0; while [ ! -e \"$1/release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n")) +
+                       ' ' + Quoted(fDir.path()));
+  fCommand->Run(Event("a"));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fCommand->Processes() > 0; }));
+  qint64 orphan = 0;
+  ASSERT_TRUE(QProcess::startDetached("bash", {"-c", "sleep 0.3"}, QString(), &orphan));
+  ASSERT_GT(orphan, 0);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ProcessGone(orphan); })) << "a zombie: " << orphan;
+  QFile(Path("release")).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(fProblems.isEmpty()) << fProblems.join('\n').toStdString();
+}
+
 // Far more than is read of a run's output: the flood fills the pipe, waits there, and is killed
 // at the time-out instead of going on to its end.
 TEST_F(AlertCommandTest, AFloodingRunWaitsOnItsOutputUntilKilled) {
