@@ -46,11 +46,11 @@ THookTrees::THookTrees() : fOwnPid(::getpid()) {
 THookTrees::~THookTrees() {
   fClosing = true;
   const QDeadlineTimer limit(kReapMs);
-  // A child caught in an execve() is looked at again, a little while.
-  for (int unsure = 0; !limit.hasExpired(); QThread::msleep(5)) {
+  // Until all is reaped; a child caught in an execve() is looked at again, a little while.
+  for (int round = 0; !limit.hasExpired(); ++round) {
     Sweep();
-    if (fUnsure && ++unsure < kUnsureRounds) continue;
-    if (fTrees.empty()) break;
+    if (Processes() == 0 && !(fUnsure && round < kUnsureRounds)) break;
+    QThread::msleep(5);
   }
 }
 
@@ -176,10 +176,11 @@ void THookTrees::Grow(const std::vector<TProcessEntry>& AList) {
   fUnsure = false;
   for (const TProcessEntry& entry : AList) {
     if (entry.Parent != fOwnPid || known.count(entry.Pid) || fTrees.empty()) continue;
-    const std::string environment = ReadEnvironment(entry.Pid);
-    if (environment.empty()) fUnsure = true;
+    const std::optional<std::string> environment = ReadEnvironment(entry.Pid);
+    if (!environment) continue;  // not ours to read: not started by us either
+    if (environment->empty() && entry.State != 'Z') fUnsure = true;
     for (TTree& tree : fTrees) {
-      if (!EnvironmentHolds(environment, tree.Mark)) continue;
+      if (!EnvironmentHolds(*environment, tree.Mark)) continue;
       tree.Members.emplace(entry.Pid, entry.StartTicks);
       known.insert(entry.Pid);
       break;
@@ -238,9 +239,10 @@ void THookTrees::KillTree(TTree& ATree) {
 }
 
 void THookTrees::ForgetEmpty() {
-  if (fUnsure) return;  // the child in question may be of any of them
   std::erase_if(fTrees, [this](const TTree& ATree) {
-    return ATree.Program.Pid <= 0 && ATree.Members.empty() &&
-           (fClosing || ATree.Settled.hasExpired() || ATree.Deadline.hasExpired());
+    if (ATree.Program.Pid > 0 || !ATree.Members.empty()) return false;
+    // The child in question may be of any tree: each is kept, up to its deadline.
+    if (fUnsure) return !fClosing && ATree.Deadline.hasExpired();
+    return fClosing || ATree.Settled.hasExpired() || ATree.Deadline.hasExpired();
   });
 }

@@ -35,8 +35,9 @@ std::string_view NextField(std::string_view AText, std::size_t& APos) {
 }
 
 // Reads up to ALimit bytes of a /proc file; a read error gives what came before it.
-std::string ReadSmallFile(const std::string& APath, std::size_t ALimit) {
+std::string ReadSmallFile(const std::string& APath, std::size_t ALimit, bool* AOpened = nullptr) {
   const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (AOpened) *AOpened = fd >= 0;
   if (fd < 0) return {};
   std::string text;
   char buffer[4096];
@@ -92,7 +93,12 @@ std::vector<TProcessEntry> ListProcesses() {
   return list;
 }
 
-std::string ReadEnvironment(pid_t APid) { return ReadSmallFile(ProcPath(APid, "environ"), kEnvironmentBytes); }
+std::optional<std::string> ReadEnvironment(pid_t APid) {
+  bool opened = false;
+  std::string environment = ReadSmallFile(ProcPath(APid, "environ"), kEnvironmentBytes, &opened);
+  if (!opened) return std::nullopt;
+  return environment;
+}
 
 bool EnvironmentHolds(std::string_view AEnvironment, std::string_view ANameIsValue) {
   std::size_t begin = 0;

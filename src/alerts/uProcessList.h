@@ -27,9 +27,10 @@ std::optional<TProcessEntry> ReadProcess(pid_t APid);
 // Every process /proc lists now (threads not apart); one that ends while read is left out.
 std::vector<TProcessEntry> ListProcesses();
 
-// APid's environment as it was at its start: NAME=value entries, each ended by a NUL. Empty
-// when it cannot be read: gone, not ours to read, or between the two halves of an execve().
-std::string ReadEnvironment(pid_t APid);
+// APid's environment as it was at its start: NAME=value entries, each ended by a NUL. None when
+// it cannot be opened (gone, or not ours to read); empty when it is empty, or between the two
+// halves of an execve().
+std::optional<std::string> ReadEnvironment(pid_t APid);
 // Whether AEnvironment (as read above) holds the entry ANameIsValue ("NAME=value") whole.
 bool EnvironmentHolds(std::string_view AEnvironment, std::string_view ANameIsValue);
 
