@@ -1,6 +1,7 @@
 #include "uAlertCommand.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTimer>
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-// A killed group dies at once; this only bounds a child stuck in the kernel.
-constexpr int kReapMs = 1000;
+// A killed program dies at once; this only bounds one stuck in the kernel.
+constexpr int kReapMs = THookTrees::kReapMs;
 
 QString IsoUtc(std::int64_t AMsSinceEpoch) {
   return QDateTime::fromMSecsSinceEpoch(AMsSinceEpoch, Qt::UTC).toString(Qt::ISODate);
@@ -51,11 +52,11 @@ QProcessEnvironment AlertCommandEnvironment(const TAlertCommandEvent& AEvent, QP
 TAlertCommand::TAlertCommand(QObject* AParent) : QObject(AParent) {}
 
 TAlertCommand::~TAlertCommand() {
-  for (TRun& run : fRuns) {
-    run.Process->disconnect(this);
-    KillGroup(run);
-  }
-  // Reaped here so that the QProcess children, deleted after us, find nothing left to wait for.
+  for (TRun& run : fRuns) run.Process->disconnect(this);
+  fTrees.KillAll();
+  for (TRun& run : fRuns) KillGroup(run);
+  // Reaped here so that the QProcess children, deleted after us, find nothing left to wait for;
+  // what the programs left behind is reaped by fTrees as it goes.
   for (TRun& run : fRuns) run.Process->waitForFinished(kReapMs);
 }
 
@@ -100,23 +101,34 @@ void TAlertCommand::Start(const TAlertCommandEvent& AEvent) {
   auto* process = new QProcess(this);
   process->setProgram(fProgram);
   process->setArguments(fFixedArguments + AlertCommandArguments(AEvent));
-  process->setProcessEnvironment(AlertCommandEnvironment(AEvent, QProcessEnvironment::systemEnvironment()));
+  const std::string mark = THookTrees::NewMark();
+  QProcessEnvironment environment = AlertCommandEnvironment(AEvent, QProcessEnvironment::systemEnvironment());
+  environment.insert(THookTrees::kMarkName, QString::fromStdString(mark));
+  process->setProcessEnvironment(environment);
   process->setStandardInputFile(QProcess::nullDevice());
-  process->setStandardOutputFile(QProcess::nullDevice());
-  // A group of its own, so that the time-out reaches whatever the command started.
-  process->setChildProcessModifier([] { ::setpgid(0, 0); });
 
   TRun run;
   run.Id = fNextRunId++;
   run.Process = process;
+  // Without a pipe (out of descriptors) the output goes to /dev/null, as QProcess sets it up.
+  run.Output = std::make_unique<THookOutput>(0);
+  run.Error = std::make_unique<THookOutput>(kErrorTailBytes);
+  const int outputEnd = run.Output->Open() ? run.Output->WriteEnd() : -1;
+  const int errorEnd = run.Error->Open() ? run.Error->WriteEnd() : -1;
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  // A group of its own, which a polite kill could reach; the pipes in place of /dev/null.
+  process->setChildProcessModifier([outputEnd, errorEnd] {
+    ::setpgid(0, 0);
+    if (outputEnd >= 0) ::dup2(outputEnd, STDOUT_FILENO);
+    if (errorEnd >= 0) ::dup2(errorEnd, STDERR_FILENO);
+  });
+
   run.Deadline = new QTimer(process);
   run.Deadline->setSingleShot(true);
   run.Deadline->setInterval(fTimeoutMs);
   const std::uint64_t id = run.Id;
   connect(run.Deadline, &QTimer::timeout, this, [this, id] { TimeOut(id); });
-  connect(process, &QProcess::readyReadStandardError, this, [this, id] {
-    if (TRun* found = FindRun(id)) ReadErrorTail(*found);
-  });
   // Queued: QProcess may report a failed start from inside start(), and the handler starts
   // the next run, which must not happen while we are still in this loop.
   connect(
@@ -128,9 +140,16 @@ void TAlertCommand::Start(const TAlertCommandEvent& AEvent) {
         if (AError == QProcess::FailedToStart) Ended(id);
       },
       Qt::QueuedConnection);
-  fRuns.push_back(run);
-  run.Deadline->start();
+  QTimer* deadline = run.Deadline;
+  THookOutput& output = *run.Output;
+  THookOutput& error = *run.Error;
+  fRuns.push_back(std::move(run));
+  deadline->start();
   process->start();
+  output.CloseWriteEnd();
+  error.CloseWriteEnd();
+  if (process->processId() > 0)
+    fTrees.Follow(id, mark, static_cast<pid_t>(process->processId()), QDeadlineTimer(fTimeoutMs));
 }
 
 TAlertCommand::TRun* TAlertCommand::FindRun(std::uint64_t ARunId) {
@@ -138,15 +157,10 @@ TAlertCommand::TRun* TAlertCommand::FindRun(std::uint64_t ARunId) {
   return it == fRuns.end() ? nullptr : &*it;
 }
 
-void TAlertCommand::ReadErrorTail(TRun& ARun) {
-  if (!ARun.Process->isOpen()) return;  // never started
-  ARun.ErrorTail += ARun.Process->readAllStandardError();
-  if (ARun.ErrorTail.size() > kErrorTailBytes) ARun.ErrorTail = ARun.ErrorTail.right(kErrorTailBytes);
-}
-
+// fTrees kills the run's whole tree; this reaches the program even where /proc cannot be read.
 void TAlertCommand::KillGroup(const TRun& ARun) {
   const qint64 pid = ARun.Process->processId();
-  if (pid <= 0) return;
+  if (pid <= 0 || ARun.Process->state() == QProcess::NotRunning) return;
   ::kill(static_cast<pid_t>(-pid), SIGKILL);
   // Also the child itself, in case it has not reached its setpgid yet.
   ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -156,6 +170,7 @@ void TAlertCommand::TimeOut(std::uint64_t ARunId) {
   TRun* run = FindRun(ARunId);
   if (!run) return;
   run->TimedOut = true;
+  fTrees.Kill(ARunId);
   KillGroup(*run);
 }
 
@@ -171,7 +186,7 @@ QString TAlertCommand::FailureOf(const TRun& ARun) const {
     return QStringLiteral("Alert command \"%1\" was ended by a signal.").arg(program);
   if (process.exitCode() == 0) return {};
   QString text = QStringLiteral("Alert command \"%1\" failed with exit code %2.").arg(program).arg(process.exitCode());
-  const QString said = QString::fromUtf8(ARun.ErrorTail).simplified();
+  const QString said = QString::fromUtf8(ARun.Error->Tail()).simplified();
   if (!said.isEmpty()) text += QStringLiteral(" It said: %1").arg(said);
   return text;
 }
@@ -179,10 +194,12 @@ QString TAlertCommand::FailureOf(const TRun& ARun) const {
 void TAlertCommand::Ended(std::uint64_t ARunId) {
   TRun* found = FindRun(ARunId);
   if (!found) return;
-  TRun run = *found;
+  TRun run = std::move(*found);
   fRuns.erase(fRuns.begin() + (found - fRuns.data()));
   run.Deadline->stop();
-  ReadErrorTail(run);
+  fTrees.ProgramEnded(run.Id);
+  run.Output->Finish();
+  run.Error->Finish();
   const QString failure = FailureOf(run);
   run.Process->disconnect(this);
   run.Process->deleteLater();

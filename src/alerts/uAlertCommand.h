@@ -15,11 +15,13 @@
 //   OSTAVEL_OLD                the state the device left (may be empty)
 //   OSTAVEL_OUTAGE_SECONDS     whole seconds of the outage that ended; only when one ended
 //
-// Each run has its own process group, /dev/null as input and output; the tail of its standard
-// error goes into the problem text. At most kMaxRunning run at once, the others wait in a queue
-// of at most kQueueLimit events; a run still going after the time-out is killed with its whole
-// process group. Members of the group left behind by a run that ended by itself are its own
-// business (e.g. a sound played in the background) and are left alone.
+// Each run has its own process group, /dev/null as input, and pipes as output: what it writes
+// is read in chunks and dropped, but for the last kErrorTailBytes of its standard error, which
+// go into the problem text; past THookOutput::kReadLimit bytes of either nothing more is read
+// and its writes wait. At most kMaxRunning run at once, the others wait in a queue of at most
+// kQueueLimit events. Everything a run starts is followed as a tree (uHookTrees.h), setsid() or
+// not: a run ends with its program, but what it left behind may go on only until the run's
+// time-out, when the whole tree is killed, as is every tree when this object goes.
 #pragma once
 
 #include <QObject>
@@ -29,7 +31,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
+
+#include "uHookOutput.h"
+#include "uHookTrees.h"
 
 class QProcess;
 class QTimer;
@@ -60,7 +66,7 @@ class TAlertCommand : public QObject {
   static constexpr int kErrorTailBytes = 300;
 
   explicit TAlertCommand(QObject* AParent = nullptr);
-  // Kills what still runs, group and all, and reaps it (bounded: the kill is immediate).
+  // Kills what still runs, trees and all, and reaps it (bounded: the kill is immediate).
   ~TAlertCommand() override;
   TAlertCommand(const TAlertCommand&) = delete;
   TAlertCommand& operator=(const TAlertCommand&) = delete;
@@ -78,6 +84,8 @@ class TAlertCommand : public QObject {
   int Running() const { return static_cast<int>(fRuns.size()); }
   int Queued() const { return static_cast<int>(fQueue.size()); }
   std::int64_t Dropped() const { return fDropped; }  // events lost to a full queue, in all
+  // Processes of runs followed now, programs and what they left behind (as of the last sweep).
+  int Processes() const { return fTrees.Processes(); }
 
  signals:
   // One sentence for the user: the command failed (once until it succeeds again), or the queue
@@ -92,13 +100,13 @@ class TAlertCommand : public QObject {
     QProcess* Process = nullptr;  // owned through its QObject parent, this
     QTimer* Deadline = nullptr;   // child of Process
     bool TimedOut = false;
-    QByteArray ErrorTail;
+    std::unique_ptr<THookOutput> Output;
+    std::unique_ptr<THookOutput> Error;
   };
 
   void StartNext();
   void Start(const TAlertCommandEvent& AEvent);
   void Ended(std::uint64_t ARunId);
-  void ReadErrorTail(TRun& ARun);
   void KillGroup(const TRun& ARun);
   void TimeOut(std::uint64_t ARunId);
   void ReportFailure(const QString& AText);
@@ -115,4 +123,5 @@ class TAlertCommand : public QObject {
   std::int64_t fDropped = 0;
   bool fFailureReported = false;
   bool fOverflowReported = false;
+  THookTrees fTrees;
 };

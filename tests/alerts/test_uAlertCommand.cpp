@@ -428,6 +428,118 @@ TEST_F(AlertCommandTest, DestructionKillsAndReapsWhatRuns) {
   EXPECT_TRUE(fProblems.isEmpty()) << fProblems.join('\n').toStdString();
 }
 
+// Gone entirely: neither running nor a zombie that nobody reaped.
+bool ProcessGone(qint64 APid) { return !QFile::exists(QStringLiteral("/proc/%1").arg(APid)); }
+
+// Ways out of a run's process group; each leaves a sleeper and writes its pid to left.<name>.
+struct TEscape {
+  const char* What;
+  QByteArray Body;
+};
+
+const std::vector<TEscape>& Escapes() {
+  static const std::vector<TEscape> escapes = {
+      {"setsid child, the program waits for it",
+       "setsid sleep 60 &\necho $! > \"$1/left.$OSTAVEL_NAME\"\nwait\n"},
+      {"setsid child, the program ends at once",
+       "setsid sleep 60 &\necho $! > \"$1/left.$OSTAVEL_NAME\"\nexit 0\n"},
+      {"setsid child whose own child outlives it, the program ends at once",
+       "setsid bash -c 'sleep 60 & echo $! > \"$0\"' \"$1/left.$OSTAVEL_NAME\" &\nexit 0\n"},
+      {"setsid child with an emptied environment, the program waits for it",
+       "setsid env -i sleep 60 &\necho $! > \"$1/left.$OSTAVEL_NAME\"\nwait\n"},
+  };
+  return escapes;
+}
+
+class AlertCommandEscapeTest : public AlertCommandTest {
+ protected:
+  // Runs every escape at once (there are kMaxRunning of them); the pids of their sleepers.
+  std::vector<qint64> RunEscapes() {
+    std::vector<qint64> sleepers;
+    for (std::size_t i = 0; i < Escapes().size(); ++i) {
+      fCommand->SetCommand(Quoted(Script(QStringLiteral("escape%1.sh").arg(i), Escapes()[i].Body)) + ' ' +
+                           Quoted(fDir.path()));
+      fCommand->Run(Event(QStringLiteral("e%1").arg(i)));
+    }
+    for (std::size_t i = 0; i < Escapes().size(); ++i) {
+      const QString left = Path(QStringLiteral("left.e%1").arg(i));
+      EXPECT_TRUE(ProcessEventsUntil([&] { return ReadAll(left).endsWith('\n'); })) << Escapes()[i].What;
+      sleepers.push_back(ReadAll(left).trimmed().toLongLong());
+      EXPECT_GT(sleepers.back(), 0) << Escapes()[i].What;
+    }
+    return sleepers;
+  }
+};
+
+// Left alone, each sleeper would outlive the time-out by a minute.
+TEST_F(AlertCommandEscapeTest, TheTimeOutKillsAndReapsWhatLeftTheGroup) {
+  // Another child of this process, which must still get its own exit status.
+  QProcess other;
+  other.start("bash", {"-c", "sleep 0.5; exit 7"});
+  ASSERT_TRUE(other.waitForStarted());
+  fCommand->SetTimeoutMs(1500);
+  const std::vector<qint64> sleepers = RunEscapes();
+  for (std::size_t i = 0; i < sleepers.size(); ++i) {
+    SCOPED_TRACE(Escapes()[i].What);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ProcessGone(sleepers[i]); })) << "left: " << sleepers[i];
+  }
+  EXPECT_TRUE(WaitIdle());
+  EXPECT_TRUE(ProcessEventsUntil([&] { return fCommand->Processes() == 0; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return other.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(other.exitCode(), 7);
+}
+
+TEST_F(AlertCommandEscapeTest, DestructionKillsAndReapsWhatLeftTheGroup) {
+  fCommand->SetTimeoutMs(30'000);
+  const std::vector<qint64> sleepers = RunEscapes();
+  // The programs that end at once have ended; what they left is still followed.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fCommand->Running() == 2; }));
+  fCommand.reset();
+  for (std::size_t i = 0; i < sleepers.size(); ++i) {
+    SCOPED_TRACE(Escapes()[i].What);
+    EXPECT_TRUE(ProcessGone(sleepers[i])) << "left: " << sleepers[i];
+  }
+}
+
+// Once runs have made this process a subreaper, it takes in the orphans of whatever else it
+// starts (a browser's launcher, say): those must not stay zombies for its whole life.
+TEST_F(AlertCommandTest, AnOrphanOfAnotherPartIsReapedOnceItEnds) {
+  fCommand->SetTimeoutMs(30'000);
+  fCommand->SetCommand(Quoted(Script("waits.sh", "i=0; while [ ! -e \"$1/release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n")) +
+                       ' ' + Quoted(fDir.path()));
+  fCommand->Run(Event("a"));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fCommand->Processes() > 0; }));
+  qint64 orphan = 0;
+  ASSERT_TRUE(QProcess::startDetached("bash", {"-c", "sleep 0.3"}, QString(), &orphan));
+  ASSERT_GT(orphan, 0);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ProcessGone(orphan); })) << "a zombie: " << orphan;
+  QFile(Path("release")).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(fProblems.isEmpty()) << fProblems.join('\n').toStdString();
+}
+
+// Far more than is read of a run's output: the flood fills the pipe, waits there, and is killed
+// at the time-out instead of going on to its end.
+TEST_F(AlertCommandTest, AFloodingRunWaitsOnItsOutputUntilKilled) {
+  const std::vector<std::pair<const char*, QByteArray>> outputs = {{"standard error", ">&2"}, {"standard output", ""}};
+  fCommand->SetTimeoutMs(1500);
+  for (const auto& [what, redirect] : outputs) {
+    SCOPED_TRACE(what);
+    fProblems.clear();
+    QFile::remove(Path("finished"));
+    fCommand->SetCommand(Quoted(Script("flood.sh", "head -c 4000000 /dev/zero " + redirect +
+                                                       "\ntouch \"$1/finished\"\n")) +
+                         ' ' + Quoted(fDir.path()));
+    fCommand->Run(Event("a"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(QFile::exists(Path("finished")));
+    ASSERT_EQ(fProblems.size(), 1);
+    EXPECT_TRUE(fProblems[0].contains("killed after 1.5 s")) << fProblems[0].toStdString();
+    EXPECT_LT(fProblems[0].size(), 600);
+  }
+}
+
 // A background child that keeps the standard error open does not hold the run: the run ends
 // with its program, and the child is left to finish by itself.
 TEST_F(AlertCommandTest, ARunEndsWithItsProgramNotWithWhatItLeftBehind) {
