@@ -1,13 +1,13 @@
 #include "uHeadlessMonitor.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 #include <deque>
 #include <string>
 #include <unordered_map>
 
 #include "uHistoryStore.h"
+#include "uLogLine.h"
 #include "uMetricsEndpoint.h"
 #include "uMetricsExporter.h"
 #include "uProberPingService.h"
@@ -34,8 +34,9 @@ THistoryRetention RetentionOf(const TOptions& AOptions) {
 }
 
 // One line on the error stream, at once: the monitor may run for months under a log collector.
+// Texts of several lines (a parse error and its place) are joined, names in them escaped.
 void Tell(std::FILE* AErr, const QString& AText) {
-  std::fprintf(AErr, "ostavel: %s\n", AText.toLocal8Bit().constData());
+  std::fprintf(AErr, "ostavel: %s\n", LogJoined(AText).toLocal8Bit().constData());
   std::fflush(AErr);
 }
 
@@ -79,9 +80,6 @@ std::unique_ptr<TSettings> THeadlessMonitor::LoadSettings() {
   auto settings = std::make_unique<TSettings>();
   settings->FileName = fSettingsFile;
   try {
-    // Load passes over a missing file in silence (the window starts empty); here it is an error.
-    if (!QFileInfo(fSettingsFile).isFile())
-      throw ESettingsError(QStringLiteral("No such file.").toStdString());
     settings->LoadReadOnly();
   } catch (const std::exception& error) {
     Tell(fErr, QStringLiteral("cannot load %1: %2").arg(fSettingsFile, QString::fromLocal8Bit(error.what())));
@@ -170,7 +168,8 @@ void THeadlessMonitor::Stop() {
 
 void THeadlessMonitor::TellChange(const TAlert& AAlert) {
   const QString line = QStringLiteral("%1\t%2\t%3\t%4 → %5\n")
-                           .arg(UtcStamp(AAlert.Since), AAlert.Name, AAlert.Address, AlertStateName(AAlert.Old),
+                           .arg(UtcStamp(AAlert.Since), LogEscaped(AAlert.Name), LogEscaped(AAlert.Address),
+                                AlertStateName(AAlert.Old),
                                 AlertStateName(AAlert.New));
   std::fputs(line.toLocal8Bit().constData(), fOut);
   std::fflush(fOut);

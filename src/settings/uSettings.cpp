@@ -4,12 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
+#include "uSettingsFile.h"
 #include "uXMLDocument.h"
 #include "uXMLHelpers.h"
 
@@ -26,7 +30,6 @@ constexpr std::int32_t ReadDefaultScanInterval = 1;
 // at a time takes over a quarter of an hour to go round that many; 8 MB (some 140,000
 // devices) is beyond any real list, and bounds what a hostile file can cost.
 constexpr std::int64_t MaxFileBytes = TXMLParseLimits().MaxBytes;
-constexpr qint64 ReadChunkBytes = 16 * 1024;
 constexpr int MaxKeepAsideAttempts = 100;
 
 QString WithFullStop(QString Text) {
@@ -34,35 +37,18 @@ QString WithFullStop(QString Text) {
   return Text;
 }
 
-QByteArray ReadWholeFile(const QString& APath) {
-  QFile file(APath);
-  if (!file.open(QIODevice::ReadOnly)) throw EXMLError(file.errorString().toStdString());
-  // The file's own size first, then in pieces until the end or one byte past the limit,
-  // so that a larger file (or an endless device) is noticed without holding more.
-  QByteArray data = file.read(std::clamp<qint64>(file.size(), 0, MaxFileBytes) + 1);
-  char piece[ReadChunkBytes];
-  while (data.size() <= MaxFileBytes) {
-    const qint64 count = file.read(piece, std::min<qint64>(ReadChunkBytes, MaxFileBytes + 1 - data.size()));
-    if (count <= 0) break;
-    data.append(piece, static_cast<qsizetype>(count));
-  }
-  if (file.error() != QFileDevice::NoError) throw EXMLError(file.errorString().toStdString());
-  if (data.size() > MaxFileBytes)
-    throw EXMLError("The file is larger than " + std::to_string(MaxFileBytes / (1024 * 1024)) +
-                    " MB, more than any settings file needs");
-  return data;
-}
+// The name of the document element Save writes; a file with another is not ours.
+const QString RootName = QStringLiteral("Settings");
+constexpr qsizetype MaxQuotedName = 40;
 
-// Qt reports a short write (a full disk, a file size limit) as success without a reason;
-// the write that follows fails with the system's reason.
-bool WriteAll(QSaveFile& AFile, const QByteArray& AData) {
-  qint64 written = 0;
-  while (written < AData.size()) {
-    const qint64 count = AFile.write(AData.constData() + written, AData.size() - written);
-    if (count <= 0) return false;
-    written += count;
-  }
-  return true;
+// Refuses a well-formed document of another program (an empty list would replace it unseen).
+void RequireOurRoot(const TXMLNode& ARoot) {
+  if (ARoot.NodeName() == RootName) return;
+  QString name = ARoot.NodeName();
+  if (name.size() > MaxQuotedName) name = name.left(MaxQuotedName) + QChar(0x2026);
+  throw EXMLError(QStringLiteral("This is not an Ostavel settings file: its document element is %1, not %2")
+                      .arg(name, RootName)
+                      .toStdString());
 }
 
 // Renames the file that failed to load beside itself, so that the next save cannot
@@ -74,9 +60,10 @@ QString KeepAside(const QString& APath) {
     QString target = APath + QStringLiteral(".bad-") + stamp;
     if (attempt > 0) target += u'-' + QString::number(attempt);
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
-    QFile file(APath);
-    if (file.rename(target)) return QStringLiteral("The file was kept as %1.").arg(QDir::toNativeSeparators(target));
-    failure = file.errorString();
+    // rename(2) itself: QFile falls back on copying, which would open a named pipe and wait.
+    if (std::rename(QFile::encodeName(APath).constData(), QFile::encodeName(target).constData()) == 0)
+      return QStringLiteral("The file was kept as %1.").arg(QDir::toNativeSeparators(target));
+    failure = QString::fromLocal8Bit(std::strerror(errno));
     break;
   }
   if (failure.isEmpty()) failure = QStringLiteral("too many files of that name");
@@ -103,21 +90,31 @@ void TSettings::SetDefaults() {
   SetScanInterval(1);
 }
 
-void TSettings::Load() { LoadFile(/*AKeepAsideOnFailure=*/true); }
+void TSettings::Refuse(const char* AReason, bool AReadOnly) const {
+  const QString reason = WithFullStop(QString::fromStdString(AReason));
+  if (AReadOnly) throw ESettingsError(reason.toStdString());
+  throw ESettingsError((reason + u'\n' + KeepAside(FileName)).toStdString());
+}
 
-void TSettings::LoadReadOnly() { LoadFile(/*AKeepAsideOnFailure=*/false); }
+void TSettings::Load() { LoadFile(/*AReadOnly=*/false); }
 
-void TSettings::LoadFile(bool AKeepAsideOnFailure) {
-  if (FileName.isEmpty() || !QFileInfo::exists(FileName)) return;
+void TSettings::LoadReadOnly() { LoadFile(/*AReadOnly=*/true); }
+
+void TSettings::LoadFile(bool AReadOnly) {
+  if (FileName.isEmpty()) return;
   TXMLDocument document;
   try {
-    document = TXMLDocument::Parse(ReadWholeFile(FileName));
+    const std::optional<QByteArray> data = ReadSettingsBytes(FileName, MaxFileBytes);
+    if (!data && !AReadOnly) return;
+    if (!data) throw ESettingsFileError("No such file");
+    document = TXMLDocument::Parse(*data);
+    RequireOurRoot(*document.DocumentElement());
+  } catch (const ESettingsFileError& error) {
+    Refuse(error.what(), AReadOnly);
   } catch (const EXMLError& error) {
-    const QString reason = WithFullStop(QString::fromStdString(error.what()));
-    if (!AKeepAsideOnFailure) throw ESettingsError(reason.toStdString());
-    throw ESettingsError((reason + u'\n' + KeepAside(FileName)).toStdString());
+    Refuse(error.what(), AReadOnly);
   }
-  const TXMLNode& root = *document.DocumentElement();  // its name does not matter
+  const TXMLNode& root = *document.DocumentElement();
   if (const TXMLNode* windows = root.FindChild(QStringLiteral("Windows"))) MainFormPos.XMLRead(*windows);
   if (const TXMLNode* misc = root.FindChild(QStringLiteral("Misc"))) {
     SetPingTimeout(GetChildInt(*misc, QStringLiteral("PingTimeout"), ReadDefaultPingTimeout));
@@ -145,7 +142,7 @@ void TSettings::Save() {
   QByteArray data;
   try {
     TXMLDocument document;
-    TXMLNode& settings = document.AddDocumentElement(QStringLiteral("Settings"));
+    TXMLNode& settings = document.AddDocumentElement(RootName);
     MainFormPos.XMLWrite(settings.AddChild(QStringLiteral("Windows")));
     TXMLNode& misc = settings.AddChild(QStringLiteral("Misc"));
     AddChildInt(misc, QStringLiteral("PingTimeout"), PingTimeout());
@@ -163,13 +160,10 @@ void TSettings::Save() {
   } catch (const EXMLError& error) {
     throw ESettingsError(QStringLiteral("Cannot save %1: %2").arg(where, QString::fromStdString(error.what())).toStdString());
   }
-  // Written beside the old file and renamed over it only once complete, so a full disk
-  // or a crash never leaves a truncated settings file.
-  QSaveFile file(FileName);
-  if (!file.open(QIODevice::WriteOnly) || !WriteAll(file, data) || !file.commit()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    throw ESettingsError(QStringLiteral("Cannot save %1: %2").arg(where, reason).toStdString());
+  try {
+    WriteSettingsBytes(FileName, data);
+  } catch (const ESettingsFileError& error) {
+    throw ESettingsError(QStringLiteral("Cannot save %1: %2").arg(where, QString::fromStdString(error.what())).toStdString());
   }
 }
 

@@ -38,15 +38,17 @@ class TSettings {
   void SetDefaults();
 
   // Reads FileName into the object; returns at once when there is no such file. A file
-  // that cannot be read or parsed is renamed beside itself (".bad-" and a time stamp)
-  // before ESettingsError is raised, so no later Save replaces it.
+  // that cannot be read or parsed, that is not a regular file (a folder, a named pipe, a
+  // device: never waited on), that is too large or whose document element is not Settings is
+  // renamed beside itself (".bad-" and a time stamp) before ESettingsError is raised, so no
+  // later Save replaces it.
   void Load();
-  // The same, but a file that fails to load stays where it is: for readers that never write
-  // the file (the headless monitor).
+  // The same, but a file that fails to load stays where it is, and a missing file is an error
+  // too: for readers that never write the file (the headless monitor).
   void LoadReadOnly();
-  // Writes the whole object to FileName atomically (nothing when FileName is empty); on
-  // failure the previous file is left as it was and ESettingsError carries the system's
-  // reason.
+  // Writes the whole object to FileName atomically and durably (nothing when FileName is
+  // empty); on failure the previous file is left as it was and ESettingsError carries the
+  // system's reason. See WriteSettingsBytes.
   void Save();
 
   // The path of the settings file; empty until the main window sets it.
@@ -62,7 +64,9 @@ class TSettings {
   std::int32_t fScanInterval = 0;
   TPingStatus* fPingStatus;
 
-  void LoadFile(bool AKeepAsideOnFailure);
+  void LoadFile(bool AReadOnly);
+  // Raises ESettingsError with AReason, the file kept aside first unless AReadOnly.
+  [[noreturn]] void Refuse(const char* AReason, bool AReadOnly) const;
 };
 
 // The name of the settings file inside SettingsFolder().

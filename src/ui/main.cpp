@@ -419,7 +419,12 @@ bool TfmMain::FormClose() {
   try {
     fSettings->Save();
   } catch (const std::exception& error) {
-    ShowErrorBox(this, QString::fromUtf8(error.what()));
+    // A folder that stays read-only would otherwise keep the window from ever closing; the
+    // user decides, having read why.
+    if (CloseWithoutSavingBox(this, QString::fromUtf8(error.what()))) {
+      StopHistoryStore();
+      return true;
+    }
     // The window stays open; a scan that was running goes on.
     if (fScan.PingStatus == psRunning) PingTimer->start();
     return false;

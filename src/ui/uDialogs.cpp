@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 QString InputBox(QWidget* AParent, const QString& ACaption, const QString& APrompt, const QString& ADefault) {
   QInputDialog dialog(AParent);
@@ -25,10 +26,31 @@ bool ConfirmDlg(QWidget* AParent, const QString& AText) {
   return box.exec() == QMessageBox::Ok;
 }
 
-void ShowErrorBox(QWidget* AParent, const QString& AMessage) {
+namespace {
+
+QString WithFullStop(const QString& AMessage) {
   QString text = AMessage;
   if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok, AParent);
+  return text;
+}
+
+}  // namespace
+
+void ShowErrorBox(QWidget* AParent, const QString& AMessage) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), WithFullStop(AMessage),
+                  QMessageBox::Ok, AParent);
   box.setObjectName(QStringLiteral("ErrorBox"));
   box.exec();
+}
+
+bool CloseWithoutSavingBox(QWidget* AParent, const QString& AMessage) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), WithFullStop(AMessage),
+                  QMessageBox::Ok, AParent);
+  box.setObjectName(QStringLiteral("ErrorBox"));
+  QPushButton* closeAnyway = box.addButton(QStringLiteral("Close Without Saving"), QMessageBox::DestructiveRole);
+  closeAnyway->setObjectName(QStringLiteral("btCloseWithoutSaving"));
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+  return box.clickedButton() == closeAnyway;
 }

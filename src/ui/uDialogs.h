@@ -15,3 +15,8 @@ bool ConfirmDlg(QWidget* AParent, const QString& AText);
 // The error box for a failure the user must know of: titled with the application's name,
 // the message ending in a full stop.
 void ShowErrorBox(QWidget* AParent, const QString& AMessage);
+
+// The error box for a save that failed as the window closes: ShowErrorBox's text with a second
+// button, "Close Without Saving". True only for that button; OK (the default), Escape or
+// closing the box keeps the window open.
+bool CloseWithoutSavingBox(QWidget* AParent, const QString& AMessage);

@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sqlite3.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "HeadlessProcess.h"
 #include "MetricsText.h"
@@ -146,26 +150,116 @@ struct TExitCase {
 
 TEST_F(HeadlessProcess, ExitCodesOfTheCommandLine) {
   const QString missing = fHome.filePath("etc/none.xml");
-  WriteFile(fHome.filePath("etc/bad.xml"), "<Settings><Misc>");
+  const QString bad = fHome.filePath("etc/bad.xml");
+  const QString folder = fHome.filePath("etc/folder.xml");
+  const QString pipe = fHome.filePath("etc/pipe.xml");
+  const QString zero = fHome.filePath("etc/zero.xml");
+  const QString foreign = fHome.filePath("etc/foreign.xml");
+  const QString large = fHome.filePath("etc/large.xml");
+  WriteFile(bad, "<Settings><Misc>");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(mkfifo(QFile::encodeName(pipe), 0600), 0);
+  ASSERT_TRUE(QFile::link("/dev/zero", zero));
+  WriteFile(foreign, "<html><PingList><Ping IP=\"127.0.0.1\" Name=\"loop\"/></PingList></html>");
+  {
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(100 * 1024 * 1024));  // sparse
+  }
+  const auto headless = [](const QString& APath) {
+    return QStringList{"--headless", "--settings", APath, "--listen", "127.0.0.1:0"};
+  };
+  // The whole line for the settings file: its true reason, on one line.
+  const auto refused = [](const QString& APath, const char* AReason) {
+    return (QStringLiteral("ostavel: cannot load ") + APath + ": " + AReason + "\n").toStdString();
+  };
+  const std::string noSuchFile = refused(missing, "No such file.");
+  const std::string broken = refused(bad, "Premature end of document. Line: 1 <Settings><Misc>.");
+  const std::string isFolder = refused(folder, "The settings file is a folder, not a regular file.");
+  const std::string isPipe = refused(pipe, "The settings file is a named pipe, not a regular file.");
+  const std::string isDevice = refused(zero, "The settings file is a device, not a regular file.");
+  const std::string isForeign =
+      refused(foreign, "This is not an Ostavel settings file: its document element is html, not Settings.");
+  const std::string isLarge = refused(large, "The file is larger than 8 MB, more than any settings file needs.");
   const TExitCase cases[] = {
       {"help", {"--help"}, 0, "--headless", ""},
       {"version", {"--version"}, 0, "Ostavel 2.", ""},
       {"unknown", {"--bogus"}, 2, "", "Usage:"},
-      {"headless, no such file", {"--headless", "--settings", missing, "--listen", "127.0.0.1:0"}, 1, "",
-       "cannot load"},
-      {"headless, broken file", {"--headless", "--settings", fHome.filePath("etc/bad.xml"), "--listen", "127.0.0.1:0"},
-       1, "", "cannot load"},
+      {"headless, no such file", headless(missing), 1, "", noSuchFile.c_str()},
+      {"headless, broken file", headless(bad), 1, "", broken.c_str()},
+      {"headless, a folder", headless(folder), 1, "", isFolder.c_str()},
+      {"headless, a named pipe", headless(pipe), 1, "", isPipe.c_str()},
+      {"headless, a device", headless(zero), 1, "", isDevice.c_str()},
+      {"headless, another program's file", headless(foreign), 1, "", isForeign.c_str()},
+      {"headless, too large", headless(large), 1, "", isLarge.c_str()},
       {"headless, bad listen", {"--headless", "--listen", "127.0.0.1:99999"}, 2, "", "--listen"},
   };
   for (const TExitCase& c : cases) {
     THeadlessProcess process(fHome.path());
     EXPECT_EQ(process.Run(c.Arguments), c.ExitCode) << c.Title << ": " << process.Err().toStdString();
     EXPECT_TRUE(process.Out().contains(QString::fromUtf8(c.OutHas))) << c.Title;
-    EXPECT_TRUE(process.Err().contains(QString::fromUtf8(c.ErrHas))) << c.Title;
+    EXPECT_TRUE(process.Err().contains(QString::fromUtf8(c.ErrHas))) << c.Title << ": " << process.Err().toStdString();
   }
-  // The broken file was left where it was.
-  EXPECT_EQ(ReadFile(fHome.filePath("etc/bad.xml")), QByteArray("<Settings><Misc>"));
-  EXPECT_EQ(QDir(fHome.filePath("etc")).entryList(QDir::Files).join(u',').toStdString(), "bad.xml");
+  // Every refused file was left where it was, as it was.
+  EXPECT_EQ(ReadFile(bad), QByteArray("<Settings><Misc>"));
+  EXPECT_EQ(QDir(fHome.filePath("etc")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).join(u',').toStdString(),
+            "bad.xml,folder.xml,foreign.xml,large.xml,pipe.xml,zero.xml");
+}
+
+// SIGHUP to a file that is not Ostavel's or no file at all: refused with the reason, the list
+// and its series go on, the file stays as it is.
+TEST_F(HeadlessProcess, ASighupToAFileItCannotTakeKeepsTheListAndItsSeries) {
+  THeadlessProcess monitor(fHome.path());
+  ASSERT_NO_FATAL_FAILURE(StartMonitor(monitor));
+  if (IsSkipped()) return;
+  struct TCase {
+    const char* Title;
+    std::function<void()> Make;
+    const char* Reason;
+  };
+  const QByteArray foreign = "<?xml version=\"1.0\"?>\n<Einstellungen><PingList><Ping IP=\"127.0.0.3\" Name=\"new\"/>"
+                             "</PingList></Einstellungen>\n";
+  const TCase cases[] = {
+      {"another program's file", [&] { WriteFile(fSettings, foreign); },
+       "This is not an Ostavel settings file: its document element is Einstellungen, not Settings."},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(QFile::encodeName(fSettings), 0600), 0); },
+       "The settings file is a named pipe, not a regular file."},
+      {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(fSettings)); }, "The settings file is a folder, not a regular file."},
+  };
+  for (const TCase& c : cases) {
+    QFile::remove(fSettings);
+    QDir(fSettings).removeRecursively();
+    c.Make();
+    monitor.Signal(SIGHUP);
+    EXPECT_TRUE(monitor.WaitErr(QStringLiteral("ostavel: cannot load ") + fSettings + ": " + c.Reason + "\n"))
+        << c.Title << ": " << monitor.Err().toStdString();
+    const double before = *SampleOf(monitor.Scrape(), "ostavel_requests_total" + kLoop);
+    EXPECT_TRUE(monitor.ScrapeUntil([before](const TSamples& s) {
+      return SampleOf(s, "ostavel_requests_total" + kLoop) > before && SampleOf(s, "ostavel_up" + kGone) == 1.0 &&
+             !Has(s, "ostavel_up" + kNew);
+    })) << c.Title << ": the list was not kept";
+  }
+  EXPECT_FALSE(monitor.Err().contains(QStringLiteral("settings read again"))) << monitor.Err().toStdString();
+}
+
+// A name that holds line feeds and tabs, written as a forged state change: one line all the same.
+TEST_F(HeadlessProcess, AStateChangeIsOneLineWhateverTheNameHolds) {
+  WriteFile(fSettings, SettingsWith(QStringLiteral("<Ping IP=\"127.0.0.1\" Name=\"loop&#10;2000-01-01T00:00:00.000Z&#9;"
+                                                   "forged&#9;127.0.0.9&#9;unknown → down&#13;&#x85;&#x2028;\"/>")));
+  THeadlessProcess monitor(fHome.path());
+  ASSERT_TRUE(monitor.Start({"--headless", "--settings", fSettings, "--listen", "127.0.0.1:0"}))
+      << monitor.Err().toStdString();
+  bool told = false;
+  for (int i = 0; i < 100 && !told; ++i) {  // bounded: 10 s
+    told = monitor.Out().contains(QStringLiteral("unknown → up"));
+    if (!told) QThread::msleep(100);
+  }
+  if (!told && monitor.Err().contains("ostavel: ")) GTEST_SKIP() << "cannot ping here: " << monitor.Err().toStdString();
+  ASSERT_TRUE(told) << monitor.Err().toStdString();
+  const QStringList lines = monitor.Out().split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 1) << monitor.Out().toStdString();
+  EXPECT_EQ(lines.front().section(u'\t', 1).toStdString(),
+            "loop\\n2000-01-01T00:00:00.000Z\\tforged\\t127.0.0.9\\tunknown → down\\r\\u0085\\u2028\t127.0.0.1\tunknown → up");
 }
 
 TEST_F(HeadlessProcess, APortInUseEndsTheStartWithTheReason) {

@@ -8,13 +8,24 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "QStringPrinter.h"
 #include "uSettings.h"
+#include "uSettingsFile.h"
 
 namespace {
 
@@ -160,12 +171,13 @@ TEST_F(SettingsFile, SaveWritesRunningOnlyForARunningScan) {
   }
 }
 
-TEST_F(SettingsFile, DocumentElementOfAnyNameIsRead) {
+TEST_F(SettingsFile, OursIsTheSettingsDocumentElement) {
   TSettings& settings = LoadFrom(QByteArray(Declaration) +
-                                 "<Einstellungen><Misc><ScanInterval>9</ScanInterval></Misc>"
-                                 "<PingList><Ping IP=\"10.0.0.1\" Name=\"A\"/></PingList></Einstellungen>");
+                                 "<Settings><Misc><ScanInterval>9</ScanInterval></Misc>"
+                                 "<PingList><Ping IP=\"10.0.0.1\" Name=\"A\"/></PingList></Settings>");
   EXPECT_EQ(settings.ScanInterval(), 9);
   EXPECT_EQ(settings.PingList.Count(), 1);
+  EXPECT_TRUE(BadFiles().isEmpty());
 }
 
 TEST_F(SettingsFile, PingListKeepsOnlyPingElementsInDocumentOrderAppendedToTheList) {
@@ -313,16 +325,164 @@ TEST_F(SettingsFile, AHundredMegabyteFileIsRefusedWithoutReadingIt) {
   EXPECT_EQ(QFileInfo(fDir.filePath(BadFiles().front())).size(), 100 * 1024 * 1024);
 }
 
-TEST_F(SettingsFile, AnEndlessDeviceIsReadOnlyUpToTheLimit) {
-  ASSERT_TRUE(QFile::link("/dev/zero", fPath));
+// Well-formed files of another program, or of no program: an empty list must not replace them.
+struct TForeignCase {
+  const char* Name;
+  QByteArray Data;
+  const char* Message;
+};
+
+class ForeignFile : public SettingsFile, public testing::WithParamInterface<TForeignCase> {};
+
+TEST_P(ForeignFile, IsRefusedAsSuchAndKeptAsideByTheWindowOnly) {
+  Write(GetParam().Data);
+  TSettings reader;
+  reader.FileName = fPath;
+  try {
+    reader.LoadReadOnly();
+    ADD_FAILURE() << "loaded read-only";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().Message);
+  }
+  EXPECT_EQ(Read(fPath), GetParam().Data);
+  EXPECT_EQ(reader.PingList.Count(), 0);
+
+  std::string message;
+  try {
+    LoadFrom(GetParam().Data);
+    ADD_FAILURE() << "loaded";
+  } catch (const ESettingsError& error) {
+    message = error.what();
+  }
+  ASSERT_EQ(BadFiles().size(), 1) << message;
+  const QString keptAs = fDir.filePath(BadFiles().front());
+  EXPECT_EQ(message, std::string(GetParam().Message) + "\nThe file was kept as " + keptAs.toStdString() + ".");
+  EXPECT_EQ(Read(keptAs), GetParam().Data);
+  EXPECT_EQ(fSettings->PingList.Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignFile,
+    testing::Values(
+        TForeignCase{"AnotherLanguage",
+                     QByteArray(Declaration) + "<Einstellungen><PingList><Ping IP=\"10.0.0.1\"/></PingList></Einstellungen>",
+                     "This is not an Ostavel settings file: its document element is Einstellungen, not Settings."},
+        TForeignCase{"LetterCase", "<settings><PingList><Ping IP=\"10.0.0.1\"/></PingList></settings>",
+                     "This is not an Ostavel settings file: its document element is settings, not Settings."},
+        TForeignCase{"WebPage", "<html><body>Settings</body></html>",
+                     "This is not an Ostavel settings file: its document element is html, not Settings."},
+        TForeignCase{"LongName", "<" + QByteArray(300, 'n') + "/>",
+                     "This is not an Ostavel settings file: its document element is nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\u2026, "
+                     "not Settings."}),
+    [](const testing::TestParamInfo<TForeignCase>& info) { return std::string(info.param.Name); });
+
+// What is at the path but no file: refused at once without waiting on it; the window keeps it
+// aside (renamed, nothing removed), the headless reader leaves it be.
+struct TNotAFileCase {
+  const char* Name;
+  // Makes the thing at the path; returns a descriptor to hold until the end, or -1.
+  std::function<int(const QString&)> Make;
+  const char* Message;
+};
+
+class NotAFile : public SettingsFile, public testing::WithParamInterface<TNotAFileCase> {};
+
+TEST_P(NotAFile, IsRefusedWithItsKindAndNeverWaitedOn) {
+  const int held = GetParam().Make(fPath);
+  const std::unique_ptr<const int, void (*)(const int*)> closeHeld(&held, [](const int* AFd) {
+    if (*AFd >= 0) close(*AFd);
+  });
+  TSettings reader;
+  reader.FileName = fPath;
+  try {
+    reader.LoadReadOnly();
+    ADD_FAILURE() << "loaded read-only";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().Message);
+  }
+  // Folders, pipes and sockets included.
+  const auto everything = [this] {
+    return QDir(fDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  };
+  EXPECT_EQ(everything(), QStringList{"Settings.xml"});
+
   TSettings settings;
   settings.FileName = fPath;
   try {
     settings.Load();
-    FAIL() << "loaded";
+    ADD_FAILURE() << "loaded";
   } catch (const ESettingsError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("The file is larger than 8 MB", 0), 0u) << error.what();
+    EXPECT_EQ(std::string(error.what()).rfind(std::string(GetParam().Message) + "\nThe file was kept as ", 0), 0u)
+        << error.what();
   }
+  const QStringList kept = everything();
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_TRUE(kept.front().startsWith("Settings.xml.bad-")) << kept.front().toStdString();
+  settings.Save();  // the path is free for a fresh file
+  EXPECT_TRUE(Read(fPath).startsWith(Declaration));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotAFile,
+    testing::Values(
+        TNotAFileCase{"NamedPipe",
+                      [](const QString& APath) {
+                        EXPECT_EQ(mkfifo(QFile::encodeName(APath), 0600), 0);
+                        return -1;
+                      },
+                      "The settings file is a named pipe, not a regular file."},
+        TNotAFileCase{"NamedPipeWithAWriter",
+                      [](const QString& APath) {
+                        // A writer that never finishes: whoever reads the pipe to its end waits for ever.
+                        EXPECT_EQ(mkfifo(QFile::encodeName(APath), 0600), 0);
+                        const int writer = open(QFile::encodeName(APath), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                        EXPECT_EQ(write(writer, "<Settings>", 10), 10);
+                        return writer;
+                      },
+                      "The settings file is a named pipe, not a regular file."},
+        TNotAFileCase{"Folder",
+                      [](const QString& APath) {
+                        EXPECT_TRUE(QDir().mkpath(APath));
+                        return -1;
+                      },
+                      "The settings file is a folder, not a regular file."},
+        TNotAFileCase{"LinkToAnEndlessDevice",
+                      [](const QString& APath) {
+                        EXPECT_TRUE(QFile::link("/dev/zero", APath));
+                        return -1;
+                      },
+                      "The settings file is a device, not a regular file."},
+        TNotAFileCase{"Socket",
+                      [](const QString& APath) {
+                        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        sockaddr_un address{};
+                        address.sun_family = AF_UNIX;
+                        const QByteArray name = QFile::encodeName(APath);
+                        EXPECT_LT(size_t(name.size()), sizeof address.sun_path);
+                        std::memcpy(address.sun_path, name.constData(), std::min(size_t(name.size()), sizeof address.sun_path - 1));
+                        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                        return fd;
+                      },
+                      "The settings file is a socket, not a regular file."}),
+    [](const testing::TestParamInfo<TNotAFileCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(SettingsFile, ALinkToARegularFileIsReadAndSavedThroughAndStaysALink) {
+  const QString real = fDir.filePath("dotfiles/Ostavel.xml");
+  ASSERT_TRUE(QDir().mkpath(fDir.filePath("dotfiles")));
+  WriteTo(real, QByteArray(Declaration) + "<Settings><PingList><Ping IP=\"10.0.0.1\" Name=\"A\"/></PingList></Settings>");
+  ASSERT_TRUE(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+  ASSERT_TRUE(QFile::link(real, fPath));
+  TSettings settings;
+  settings.FileName = fPath;
+  settings.Load();
+  ASSERT_EQ(settings.PingList.Count(), 1);
+  AddDevice(settings, "10.0.0.2", "B");
+  settings.Save();
+  EXPECT_TRUE(QFileInfo(fPath).isSymLink());
+  EXPECT_TRUE(Read(real).contains("Name=\"B\""));
+  EXPECT_EQ(QFile::permissions(real), QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::WriteOwner |
+                                          QFileDevice::WriteUser | QFileDevice::ReadGroup);
+  EXPECT_EQ(QDir(fDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"Settings.xml"});
 }
 
 TEST_F(SettingsFile, TwoFailuresInOneSecondKeepBothFiles) {
@@ -438,6 +598,83 @@ TEST_F(AtomicSave, AMissingFolderIsReported) {
   TSettings settings;
   settings.FileName = fDir.filePath("missing/Settings.xml");
   EXPECT_THROW(settings.Save(), ESettingsError);
+}
+
+// A save killed at any moment leaves the old file or the new one, whole; whatever else it left
+// is gone after the next save.
+TEST_F(AtomicSave, AKillAtAnyMomentLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
+  auto settings = Large(fPath);
+  settings->Save();
+  const QByteArray large = Read(fPath);
+  TSettings small;
+  small.FileName = fPath;
+  AddDevice(small, "10.0.0.1", "Small");
+  small.Save();
+  const QByteArray smallBytes = Read(fPath);
+  std::mt19937 random(20);
+  std::uniform_int_distribution<int> pause(0, 20000);  // microseconds into a run of saves
+  constexpr int Kills = 30;
+  for (int kill = 0; kill < Kills; ++kill) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0; i < 1000; ++i) {  // bounded: far beyond the pause
+        try {
+          (i % 2 == 0 ? static_cast<TSettings&>(*settings) : small).Save();
+        } catch (...) {
+          _exit(2);
+        }
+      }
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(pause(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "a save failed";
+    const QByteArray now = Read(fPath);
+    ASSERT_TRUE(now == large || now == smallBytes) << "kill " << kill << ": " << now.size() << " bytes";
+  }
+  small.Save();
+  EXPECT_EQ(Read(fPath), smallBytes);
+  EXPECT_EQ(QDir(fDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"Settings.xml"});
+}
+
+// The file that a save killed between writing and renaming leaves: complete, and locked by
+// nobody. A save in progress (its file locked) is left alone.
+TEST_F(AtomicSave, TheNextSaveRemovesWhatAnInterruptedSaveLeftButNotASaveInProgress) {
+  Write(Previous);
+  const QString left = SavingPrefix(fPath) + "kill9a";
+  const QString busy = SavingPrefix(fPath) + "inprog";
+  WriteTo(left, Previous);
+  WriteTo(busy, "<Settings>");
+  const int holder = open(QFile::encodeName(busy), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  TSettings settings;
+  settings.FileName = fPath;
+  AddDevice(settings, "10.0.0.2", "New");
+  settings.Save();
+  close(holder);
+  EXPECT_TRUE(Read(fPath).contains("Name=\"New\""));
+  EXPECT_EQ(QDir(fDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            (QStringList{"Settings.xml", QFileInfo(busy).fileName()}));
+}
+
+TEST_F(AtomicSave, APathThatIsNoFileIsNeverReplaced) {
+  ASSERT_EQ(mkfifo(QFile::encodeName(fPath), 0600), 0);
+  TSettings settings;
+  settings.FileName = fPath;
+  try {
+    settings.Save();
+    FAIL() << "saved";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot save " + fPath.toStdString() + ": The settings file is a named pipe, not a regular file");
+  }
+  struct stat status {};
+  ASSERT_EQ(lstat(QFile::encodeName(fPath), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(QDir(fDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"Settings.xml"});
 }
 
 // --- location --------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QToolTip>
 
 #include <netdb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -430,6 +432,66 @@ class TestMainWindow : public QObject {
     QVERIFY(QDir(SettingsFile()).removeRecursively());
     QVERIFY(Close());
     QVERIFY(ReadSettings().contains(QStringLiteral("Name=\"Loopback\"")));
+  }
+
+  // What is at the settings path but no settings file: the window comes up (a named pipe is
+  // never waited on), says why, keeps it aside and saves a fresh file at close.
+  void settingsPathItCannotTakeIsKeptAsideWithTheReason_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "pipe" << "The settings file is a named pipe, not a regular file.";
+    QTest::newRow("folder") << "folder" << "The settings file is a folder, not a regular file.";
+    QTest::newRow("another program's file")
+        << "foreign" << "This is not an Ostavel settings file: its document element is Einstellungen, not Settings.";
+  }
+  void settingsPathItCannotTakeIsKeptAsideWithTheReason() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QDir().mkpath(Folder());
+    if (kind == "pipe") QCOMPARE(mkfifo(QFile::encodeName(SettingsFile()).constData(), 0600), 0);
+    if (kind == "folder") QVERIFY(QDir().mkpath(SettingsFile()));
+    if (kind == "foreign")
+      WriteSettingsText(QStringLiteral("<Einstellungen><PingList><Ping IP=\"127.0.0.1\" Name=\"A\"/></PingList></Einstellungen>"));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    TfmMain& w = Start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(fDialogs->Seen.size()), 1, 5000);
+    const QString label = fDialogs->Seen[0].Label;
+    QVERIFY2(label.startsWith(reason + QStringLiteral("\nThe file was kept as ") + SettingsFile() + QStringLiteral(".bad-")),
+             qPrintable(label));
+    QCOMPARE(w.Settings()->PingList.Count(), 0);
+    QVERIFY(Close());
+    QVERIFY(QFileInfo(SettingsFile()).isFile());
+    QVERIFY(ReadSettings().contains(QStringLiteral("<Settings>")));
+    const QStringList kept = QDir(Folder()).entryList({"Settings.xml.bad-*"}, QDir::AllEntries | QDir::System);
+    QCOMPARE(kept.size(), 1);
+  }
+
+  // A folder that cannot be written: the box says why and lets the user close all the same; its
+  // default keeps the window open.
+  void failedSaveAtCloseOffersToCloseWithoutSaving() {
+    WriteSettings({{"127.0.0.1", "Loopback"}});
+    TfmMain& w = Start();
+    QVERIFY(QFile::remove(SettingsFile()));
+    QVERIFY(QDir().mkpath(SettingsFile()));  // no one can write the file
+    bool okIsTheDefault = false;
+    fDialogs->Expect([&okIsTheDefault](QWidget* AWidget) {
+      auto* box = qobject_cast<QMessageBox*>(AWidget);
+      okIsTheDefault = box && box->defaultButton() == box->button(QMessageBox::Ok) &&
+                       box->escapeButton() == box->button(QMessageBox::Ok);
+      auto* closeAnyway = AWidget->findChild<QAbstractButton*>(QStringLiteral("btCloseWithoutSaving"));
+      if (closeAnyway && closeAnyway->text() == QStringLiteral("Close Without Saving"))
+        closeAnyway->click();
+      else
+        AWidget->close();
+    });
+    QVERIFY(Close());
+    QVERIFY(!w.isVisible());
+    QCOMPARE(int(fDialogs->Seen.size()), 1);
+    QCOMPARE(fDialogs->Seen[0].Title, QStringLiteral("Ostavel"));
+    QCOMPARE(fDialogs->Seen[0].Label,
+             QStringLiteral("Cannot save %1: The settings file is a folder, not a regular file.").arg(SettingsFile()));
+    QVERIFY(okIsTheDefault);
+    QVERIFY(QFileInfo(SettingsFile()).isDir());
   }
 
   // ---- MAC lookups ----
