@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -204,7 +205,11 @@ TEST_F(MetricsEndpointNeighbours, ScrapesAreAnsweredWhileNeighboursHoldConnectio
     });
     ExpectScrapeAnswered(c.Title);
     int closed = 0;
-    for (auto& n : neighbours) closed += n->ClosedByPeer(3 * kGuardMs) ? 1 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kGuardMs);
+    for (auto& n : neighbours) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      closed += n->ClosedByPeer(static_cast<int>(std::max<long long>(left.count(), 1))) ? 1 : 0;
+    }
     done.store(true);
     dripper.join();
     EXPECT_EQ(closed, c.Count) << c.Title << " were not closed by the endpoint";
