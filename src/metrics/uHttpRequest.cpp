@@ -71,6 +71,7 @@ bool ReadTarget(std::string_view ATarget, std::string& APath) {
     const std::size_t slash = ATarget.find('/', 7);
     ATarget = slash == std::string_view::npos ? std::string_view("/") : ATarget.substr(slash);
   }
+  if (ATarget.front() != '/' && ATarget != "*") return false;  // "*": OPTIONS, answered 404
   APath.assign(ATarget.substr(0, ATarget.find_first_of("?#")));
   return true;
 }

@@ -19,7 +19,7 @@ constexpr std::uint64_t kWakeId = 1;
 constexpr std::chrono::seconds kLinger{1};
 // With no descriptor left (EMFILE), the listener rests this long instead of spinning.
 constexpr std::chrono::milliseconds kAcceptRest{100};
-constexpr int kAcceptsPerTurn = 64;
+constexpr int kAcceptsPerTurn = 16;
 constexpr int kEventsPerTurn = 64;
 // Requests one connection sent ahead (pipelined) answered in one go before the others' turn.
 constexpr int kAnswersPerPump = 4;
@@ -110,20 +110,24 @@ void THttpServer::Turn() {
   if (fStop.load()) return;
   std::vector<std::uint64_t> ready;
   ready.swap(fReady);
+  bool accept = false;
   for (int i = 0; i < count; ++i) {
     const std::uint64_t id = events[i].data.u64;
     if (id == kListenId) {
-      Accept();
+      accept = true;
     } else if (id != kWakeId) {
       ready.push_back(id);
     }
   }
+  // The connections first: a request that came in is answered before new connections can
+  // push its connection out.
   for (const std::uint64_t id : ready) {
     const auto it = fConnections.find(id);
     if (it == fConnections.end()) continue;  // closed earlier in this turn
     if (!Pump(*it->second)) Close(id);
     if (fStop.load()) return;
   }
+  if (accept) Accept();
 }
 
 void THttpServer::Accept() {
@@ -161,7 +165,9 @@ void THttpServer::Admit(int AFd, std::string APeer) {
   c.Deadline = c.Since + HttpRequestTimeout;
   fConnections.emplace(id, std::move(connection));
   ++fPerPeer[c.Peer];
-  Watch(c, EPOLLIN);
+  // A scraper's request is usually here with its connection: answered before the flood
+  // behind it in the backlog can count it among the oldest idle.
+  if (!Pump(c)) Close(id);
 }
 
 // Closes the connection that matters least, of APeer or else of the peer with the most:
@@ -255,8 +261,10 @@ bool THttpServer::Read(TConnection& AConnection) {
       c.PeerDone = true;
     } else if (errno == EINTR) {
       continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
     } else {
-      return errno == EAGAIN || errno == EWOULDBLOCK;
+      return false;
     }
   }
   Watch(c, EPOLLIN);

@@ -21,8 +21,8 @@
 #include "uMetricsReply.h"
 
 // The bounds the README states.
-inline constexpr std::size_t MaxHttpConnections = 256;
-inline constexpr std::size_t MaxHttpConnectionsPerPeer = 64;
+inline constexpr std::size_t MaxHttpConnections = 512;
+inline constexpr std::size_t MaxHttpConnectionsPerPeer = 256;
 inline constexpr std::chrono::seconds HttpRequestTimeout{3};
 inline constexpr std::chrono::seconds HttpWriteStallTimeout{10};
 inline constexpr std::size_t MaxHttpPendingBytes = std::size_t{64} << 20;

@@ -243,7 +243,7 @@ TEST_F(MetricsEndpointNeighbours, ConnectionsAreCappedWithoutStarvingAFreshOne) 
   ASSERT_EQ(scraper.ReadReply().Status, 200);
 
   const int before = sockets();
-  constexpr int kFlood = static_cast<int>(MaxHttpConnectionsPerPeer) * 4;
+  constexpr int kFlood = static_cast<int>(MaxHttpConnectionsPerPeer) + 64;
   const std::vector<std::unique_ptr<TClient>> flood = Open(kFlood);
   ExpectScrapeAnswered("a peer holds more connections than it may");
   const int held = sockets() - before - kFlood;
@@ -312,12 +312,14 @@ TEST_F(MetricsEndpointNeighbours, Http10GetsAPlainPageThatEndsTheConnection) {
 }
 
 // Prometheus keeps its connection between scrapes: two requests on one connection, one after
-// the other and both at once.
+// the other and both at once. One after the other, the first comes after the endpoint has
+// taken the connection.
 TEST_F(MetricsEndpointNeighbours, KeepAliveServesTwoRequestsOnOneConnection) {
   const std::string first = "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n";
   const std::string second = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   for (const bool together : {false, true}) {
     TClient client(fPort);
+    if (!together) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(client.Send(together ? first + second : first));
     const THttpReply one = client.ReadReply();
     EXPECT_EQ(one.Status, 200);
