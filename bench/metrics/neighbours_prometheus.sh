@@ -29,8 +29,11 @@ prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data"
   --web.listen-address="127.0.0.1:$prometheus_port" >"$work/prometheus.log" 2>&1 &
 prometheus_pid=$!
 "$build/bench/metrics/bench_metrics_neighbours" scrape "$seconds" "$port" || true
+# A second before the endpoint stopped: Prometheus's scrapes after it are not the endpoint's.
+at=$(($(date +%s) - 1))
 query() {
-  curl -s --max-time 5 --get "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$1" |
+  curl -s --max-time 5 --get "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$1" \
+    --data-urlencode "time=$at" |
     sed -nE 's/.*"value":\[[^,]*,"([^"]*)"\].*/\1/p'
 }
 range="$((seconds + 2))s"
