@@ -269,7 +269,7 @@ TEST_F(HeadlessProcess, APortInUseEndsTheStartWithTheReason) {
   THeadlessProcess second(fHome.path());
   const QString taken = QStringLiteral("127.0.0.1:%1").arg(first.Port());
   EXPECT_EQ(second.Run({"--headless", "--settings", fSettings, "--listen", taken}), 1);
-  EXPECT_TRUE(second.Err().contains(QStringLiteral("Cannot listen on ") + taken)) << second.Err().toStdString();
+  EXPECT_TRUE(second.Err().contains(taken + QStringLiteral(" is in use"))) << second.Err().toStdString();
 }
 
 }  // namespace
