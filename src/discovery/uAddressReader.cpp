@@ -169,6 +169,14 @@ bool ReadAddressEntry(QStringView AName, QStringView AAddress, std::int32_t ALin
     AddUnreadable(AReading, ALine, ALineText, span.Reason);
     return true;
   }
+  // Each device of a range is named by the name and its address, and that name too must fit.
+  if (span.Count() > 1 && name.size() > MaxNameLength - 16) {
+    AddUnreadable(AReading, ALine, ALineText,
+                  QStringLiteral("a name of more than %1 characters for a range or block (its devices are named by "
+                                 "the name and their address)")
+                      .arg(Number(static_cast<std::uint64_t>(MaxNameLength - 16))));
+    return true;
+  }
   if (QString bound = BoundPassed(span, name, ALine, AReading, ALimit); !bound.isEmpty()) {
     AReading.Refusal = std::move(bound);
     return false;

@@ -121,6 +121,18 @@ TEST(SameVerdictNames, TheLongestNameAndOneMore) {
   EXPECT_EQ(ReadDeviceName(over).Reason, pasted.Reason);
 }
 
+// The devices of a range are named by the name and their address; that name must fit too, so
+// that Export then Import gives the same list.
+TEST(SameVerdictNames, ARangeLeavesRoomForTheAddress) {
+  const QString name(MaxNameLength - 10, u'n');
+  const TOutcome pasted = Pasted(name, "10.0.0.1-2");
+  EXPECT_TRUE(pasted.Devices.empty());
+  EXPECT_TRUE(pasted.Reason.contains(u"for a range or block")) << pasted.Reason.toStdString();
+  EXPECT_EQ(Imported(name, "10.0.0.1-2").Reason, pasted.Reason);
+  EXPECT_EQ(Pasted(name, "10.0.0.1").Devices.size(), 1u);
+  EXPECT_EQ(Pasted(QString(MaxNameLength - 16, u'n'), "10.0.0.1-2").Devices.size(), 2u);
+}
+
 // ---- Bounds: refused before memory is spent, the line named, nothing added ----
 
 TEST(PasteBounds, AHundredKilobyteNameOverASlash16AddsNothing) {
@@ -135,7 +147,7 @@ TEST(PasteBounds, AHundredKilobyteNameOverASlash16AddsNothing) {
 // Names within the bound, but copied for each address of a block, pass the budget of name
 // characters: the whole paste is refused before the block is expanded.
 TEST(PasteBounds, ALongNameOverABlockIsRefusedWhole) {
-  const QString paste = QStringLiteral("10.0.0.1\n\n") + QString(MaxNameLength, u'n') + QStringLiteral(", 10.0.0.0/16\n");
+  const QString paste = QStringLiteral("10.0.0.1\n\n") + QString(1000, u'n') + QStringLiteral(", 10.0.0.0/16\n");
   TAddressReading reading = ReadAddressLines(paste);
   EXPECT_TRUE(reading.Refusal.startsWith(u"Line 3:")) << reading.Refusal.toStdString();
   EXPECT_LE(reading.Refusal.size(), 300);
