@@ -6,9 +6,6 @@
 #include "uPreviewModel.h"
 #include "uAddressLines.h"
 
-#include <exception>
-#include <new>
-
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -26,6 +23,9 @@
 #include <QUnhandledException>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <new>
 
 namespace {
 
