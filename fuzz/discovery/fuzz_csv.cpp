@@ -1,5 +1,6 @@
 // Any bytes as a CSV file: a file that reads must write back and read again to the same
-// records, and a device file that reads must export and import to the same devices.
+// records, within the bounds on fields; a device file that reads must export and import to
+// the same devices, each with an address the reader takes and a short reason for each refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "uCsvFile.h"
+#include "uAddressReader.h"
 #include "uDeviceCsv.h"
 
 namespace {
@@ -21,6 +23,12 @@ constexpr std::size_t Limit = 300;
 
 void CheckRecordsRoundTrip(const QByteArray& ABytes) {
   const TCsvTable table = ReadCsv(ABytes, Limit);
+  if (table.Error.size() > 200) Fail("a long error");
+  for (const QStringList& record : table.Records) {
+    if (record.size() > MaxCsvFields) Fail("a record over the field bound");
+    for (const QString& field : record)
+      if (field.size() > MaxCsvFieldLength) Fail("a field over its bound");
+  }
   if (!table.Error.isEmpty() || table.OverLimit) return;
   QString written;
   for (const QStringList& record : table.Records) written += CsvRecord(record);
@@ -36,9 +44,14 @@ void CheckDevicesRoundTrip(const QByteArray& ABytes) {
     if (!reading.Entries.empty()) Fail("devices from a broken file");
     return;
   }
+  if (reading.Entries.size() > Limit + 1) Fail("more devices than the limit and one");
+  for (const TUnreadableLine& line : reading.Unreadable)
+    if (line.Reason.isEmpty() || line.Reason.size() > 200) Fail("a refusal without a short reason");
+  if (!reading.Refusal.isEmpty()) return;
   std::vector<std::pair<QString, QString>> devices;
   for (const TAddressEntry& entry : reading.Entries) {
     if (entry.Name.isEmpty() || entry.Address.isEmpty()) Fail("a device without a name or an address");
+    if (!ReadAddressSpan(entry.Address).Reason.isEmpty()) Fail("a device with an address the reader refuses");
     devices.emplace_back(entry.Name, entry.Address);
   }
   const TAddressReading again = ReadDeviceCsv(DeviceCsv(devices), error, Limit);

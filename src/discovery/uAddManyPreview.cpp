@@ -16,9 +16,8 @@ TAddManyPreview BuildAddManyPreview(TAddressReading AReading, const QStringList&
   preview.ListCount = static_cast<std::int32_t>(AListAddresses.size());
   preview.Unreadable = std::move(AReading.Unreadable);
   preview.UnreadableCount = AReading.UnreadableCount;
-  if (AReading.OverLimit) {
-    preview.Refusal = QStringLiteral("More than %1 addresses at once; add them in smaller parts")
-                          .arg(Number(MaxAddressesAtOnce));
+  if (!AReading.Refusal.isEmpty()) {
+    preview.Refusal = std::move(AReading.Refusal);
     return preview;
   }
   QSet<QString> seen(AListAddresses.begin(), AListAddresses.end());

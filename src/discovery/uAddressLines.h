@@ -7,48 +7,31 @@
 //   10.0.0.0/24               a CIDR block: without its network and broadcast addresses up
 //                             to /30; every address for /31 and /32
 // A range or block with a name gives each device the name followed by its address.
-// Blank lines and lines starting with # are skipped.
+// Blank lines and lines starting with # are skipped. Each address and name is read by the
+// address reader (uAddressReader.h), as CSV import and the device dialogs read them.
 #pragma once
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-// At most this many addresses are added at once, and the list never holds more devices.
-inline constexpr std::size_t MaxAddressesAtOnce = 65536;
-inline constexpr std::int32_t MaxDevices = 65536;
-// Unreadable lines beyond this many are counted but not listed one by one.
-inline constexpr std::size_t MaxListedUnreadable = 1000;
+#include "uAddressReader.h"
 
-struct TAddressEntry {
-  QString Name;
-  QString Address;
-  std::int32_t Line = 0;  // from 1
-  bool operator==(const TAddressEntry&) const = default;
-};
+// The longest paste read, in characters: a list of 65,536 devices with names fits well
+// below it, and a longer text is refused before any line is read.
+inline constexpr qsizetype MaxPasteLength = 1024 * 1024;
 
-struct TUnreadableLine {
-  std::int32_t Line = 0;  // from 1
-  QString Text;
-  QString Reason;
-};
+// Why a paste of ALength characters is refused, naming the line (from 1) on which it passes
+// MaxPasteLength; empty when it is not.
+QString PasteLengthRefusal(qsizetype ALength, std::int32_t ALineOfTheBound);
 
-struct TAddressReading {
-  std::vector<TAddressEntry> Entries;
-  std::vector<TUnreadableLine> Unreadable;  // the first MaxListedUnreadable of them
-  std::size_t UnreadableCount = 0;
-  // More than the limit's addresses were asked for: Entries stops at limit + 1 and the
-  // reading must be refused as a whole.
-  bool OverLimit = false;
-};
-
-// Reads every line of AText; at most ALimit + 1 entries are made.
+// Reads every line of AText; at most ALimit + 1 entries are made. A text over
+// MaxPasteLength is refused whole (Refusal), unread.
 TAddressReading ReadAddressLines(const QString& AText, std::size_t ALimit = MaxAddressesAtOnce);
 
-// Reads one line (without its line end) into AReading; false when the reading is over the
-// limit and later lines need not be read.
+// Reads one line (without its line end) into AReading; false when the reading is refused
+// (over the limit or a bound) and later lines need not be read.
 bool ReadAddressLine(const QString& ALine, std::int32_t ALineNumber, TAddressReading& AReading, std::size_t ALimit);
 
 // A range to sweep, as Discover's range box takes it: one address, a range or a CIDR block as

@@ -38,6 +38,8 @@ class TCsvParser {
     for (;;) {
       QString field;
       if (!ReadField(field)) return false;
+      if (fields.size() == MaxCsvFields)
+        return Fail(QStringLiteral("a record of more than %1 fields").arg(MaxCsvFields));
       fields.push_back(field);
       if (fPos >= fText.size()) break;
       const QChar c = fText[fPos++];
@@ -62,6 +64,8 @@ class TCsvParser {
     return false;
   }
 
+  bool FailLong() { return Fail(QStringLiteral("a field of more than %1 characters").arg(MaxCsvFieldLength)); }
+
   static bool EndsField(QChar c) { return c == u',' || c == u'\r' || c == u'\n'; }
 
   bool ReadField(QString& AField) {
@@ -69,7 +73,7 @@ class TCsvParser {
     const qsizetype start = fPos;
     while (fPos < fText.size() && !EndsField(fText[fPos])) {
       if (fText[fPos] == u'"') return Fail(QStringLiteral("a quote inside a field that does not start with one"));
-      ++fPos;
+      if (++fPos - start > MaxCsvFieldLength) return FailLong();
     }
     AField = fText.mid(start, fPos - start);
     return true;
@@ -86,6 +90,7 @@ class TCsvParser {
       }
       const QStringView part = QStringView(fText).mid(fPos, quote - fPos);
       fLine += LineEnds(part);
+      if (AField.size() + part.size() > MaxCsvFieldLength) return FailLong();
       AField += part;
       fPos = quote + 1;
       if (fPos < fText.size() && fText[fPos] == u'"') {
@@ -120,6 +125,7 @@ TCsvTable ReadCsv(const QByteArray& ABytes, std::size_t ARecordLimit) {
   while (parser.ReadRecord()) {
     if (table.Records.size() > ARecordLimit) {
       table.Records.pop_back();
+      table.OverLimitLine = table.Lines.back();
       table.Lines.pop_back();
       table.OverLimit = true;
       break;

@@ -11,25 +11,7 @@ bool IsHeader(const QStringList& ARecord) {
          ARecord[1].trimmed().compare(u"Address", Qt::CaseInsensitive) == 0;
 }
 
-// Control characters other than tab, CR and LF have no place in an XML 1.0 file.
-bool HasUnkeepableCharacter(const QString& AText) {
-  for (QChar c : AText) {
-    const char16_t u = c.unicode();
-    if ((u < 32 && u != u'\t' && u != u'\r' && u != u'\n') || u == 0xFFFE || u == 0xFFFF) return true;
-  }
-  return false;
-}
-
 QString RecordText(const QStringList& ARecord) { return CsvRecord(ARecord).chopped(2); }
-
-QString RecordProblem(const QStringList& ARecord) {
-  if (ARecord.size() != 2)
-    return QStringLiteral("%1 fields where two (name, address) are expected").arg(ARecord.size());
-  if (ARecord[1].isEmpty()) return QStringLiteral("no address");
-  if (HasUnkeepableCharacter(ARecord[0]) || HasUnkeepableCharacter(ARecord[1]))
-    return QStringLiteral("a control character the settings file cannot keep");
-  return QString();
-}
 
 bool IsEmptyRecord(const QStringList& ARecord) { return ARecord.size() == 1 && ARecord[0].isEmpty(); }
 
@@ -51,18 +33,21 @@ TAddressReading ReadDeviceCsv(const QByteArray& ABytes, QString& AError, std::si
     const QStringList& record = table.Records[i];
     const std::int32_t line = table.Lines[i];
     if (IsEmptyRecord(record) || (i == 0 && IsHeader(record))) continue;
-    if (const QString problem = RecordProblem(record); !problem.isEmpty()) {
-      ++reading.UnreadableCount;
-      if (reading.Unreadable.size() < MaxListedUnreadable)
-        reading.Unreadable.push_back({line, RecordText(record).left(200), problem});
+    if (record.size() != 2) {
+      AddUnreadable(reading, line, RecordText(record),
+                    QStringLiteral("%1 fields where two (name, address) are expected").arg(record.size()));
       continue;
     }
     if (reading.Entries.size() == ALimit) {
       reading.OverLimit = true;
-      break;
+      reading.Refusal = OverLimitRefusal(line);
+      return reading;
     }
-    reading.Entries.push_back({record[0].isEmpty() ? record[1] : record[0], record[1], line});
+    if (!ReadAddressEntry(record[0], record[1], line, RecordText(record), reading, ALimit)) return reading;
   }
-  reading.OverLimit = reading.OverLimit || table.OverLimit;
+  if (table.OverLimit) {
+    reading.OverLimit = true;
+    reading.Refusal = OverLimitRefusal(table.OverLimitLine);
+  }
   return reading;
 }

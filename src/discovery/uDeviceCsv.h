@@ -13,11 +13,11 @@
 // The file Export writes: header and one record for each (name, address) pair.
 QByteArray DeviceCsv(const std::vector<std::pair<QString, QString>>& ADevices);
 
-// Reads a file Export wrote, or one like it. Addresses are taken as they are written, as the
-// list keeps them (no range expansion, no checks beyond "not empty"); a record without a
-// name takes its address as the name. Empty records are skipped; a record with other than
-// two fields, or with a character the settings file cannot keep, is unreadable; each is
-// numbered by the line it starts on. A file that
-// is not UTF-8 or whose quoting is broken gives AError and no entries; OverLimit is set
-// when it holds more than ALimit devices.
+// Reads a file Export wrote, or one like it. Each record's name and address are read by the
+// address reader (uAddressReader.h) as a pasted line's are: trimmed, checked, a range or
+// block expanded; a record without a name takes its address as the name. Empty records are
+// skipped; a record with other than two fields, or one the reader refuses, is unreadable;
+// each is numbered by the line it starts on. A file that is not UTF-8, whose quoting is
+// broken or that passes a bound of uCsvFile.h gives AError and no entries; OverLimit and
+// Refusal are set when it holds more than ALimit devices.
 TAddressReading ReadDeviceCsv(const QByteArray& ABytes, QString& AError, std::size_t ALimit = MaxAddressesAtOnce);

@@ -14,10 +14,10 @@ TIPv4Reading Refused(const QString& AReason) { return {std::nullopt, AReason}; }
 QString ReadField(QStringView AField, std::uint32_t& AValue) {
   if (AField.isEmpty()) return QStringLiteral("an empty address field");
   for (QChar c : AField)
-    if (!IsDigit(c)) return QStringLiteral("\"%1\" is not a decimal address field").arg(AField.toString());
+    if (!IsDigit(c)) return QStringLiteral("%1 is not a decimal address field").arg(Quoted(AField));
   if (AField.size() > 1 && AField[0] == u'0')
-    return QStringLiteral("leading zero in \"%1\" (octal or decimal?)").arg(AField.toString());
-  if (AField.size() > 3) return QStringLiteral("address field %1 is over 255").arg(AField.toString());
+    return QStringLiteral("leading zero in %1 (octal or decimal?)").arg(Quoted(AField));
+  if (AField.size() > 3) return QStringLiteral("address field %1 is over 255").arg(Shortened(AField));
   AValue = AField.toUInt();
   if (AValue > 255) return QStringLiteral("address field %1 is over 255").arg(AField.toString());
   return QString();
@@ -52,6 +52,16 @@ bool LooksNumeric(QStringView AText) {
 }
 
 bool LooksIPv6(QStringView AText) { return AText.contains(u':'); }
+
+QString Shortened(QStringView AText) {
+  constexpr qsizetype shown = 40;
+  if (AText.size() <= shown) return AText.toString();
+  // Never half a surrogate pair.
+  const qsizetype cut = AText[shown - 1].isHighSurrogate() ? shown - 1 : shown;
+  return AText.left(cut).toString() + u'…';
+}
+
+QString Quoted(QStringView AText) { return u'"' + Shortened(AText) + u'"'; }
 
 QString IPv4Text(std::uint32_t AAddress) {
   return QStringLiteral("%1.%2.%3.%4")

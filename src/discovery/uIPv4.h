@@ -22,6 +22,10 @@ TIPv4Reading ReadIPv4(QStringView AText);
 bool LooksNumeric(QStringView AText);
 // Whether the text could only be an IPv6 address (it holds a colon).
 bool LooksIPv6(QStringView AText);
+// How a reason shows the text it refuses: at most 40 characters, then "…", so that a pasted
+// megabyte never becomes a megabyte of message. Quoted adds the quotes.
+QString Shortened(QStringView AText);
+QString Quoted(QStringView AText);
 // The dotted quad of an address in host byte order.
 QString IPv4Text(std::uint32_t AAddress);
 // Whether the text is a host name a resolver accepts: labels of letters, digits, hyphens

@@ -23,10 +23,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "about.h"
 #include "uAddManyDialog.h"
+#include "uAddressReader.h"
 #include "uAdvStringGrid.h"
 #include "uAlertCenter.h"
 #include "uAlertsDialog.h"
@@ -588,20 +590,34 @@ void TfmMain::ShowStatus(const QString& AText) {
 
 void TfmMain::btAddressAddClick() {
   if (!fSettings || fScan.PingStatus != psStopped) return;
+  const TDeviceText name =
+      ReadDeviceName(InputBox(this, QStringLiteral("Add New Device"), QStringLiteral("Name"), QString()));
+  if (!name.Reason.isEmpty()) return ShowErrorBox(this, name.Reason);
+  if (name.Text.isEmpty()) return;
+  const QString typed =
+      InputBox(this, QStringLiteral("Add New Device"), QStringLiteral("IP address in x.x.x.x format"), QString());
+  if (typed.isEmpty()) return;
+  // Read as Add Many and CSV import read an address, refused with the same reasons.
+  const TDeviceText address = ReadDeviceAddress(typed);
+  if (!address.Reason.isEmpty()) return ShowErrorBox(this, address.Reason);
   auto item = std::make_unique<TPingItem>();
-  item->SetName(InputBox(this, QStringLiteral("Add New Device"), QStringLiteral("Name"), QString()));
-  if (item->Name().isEmpty()) return;
-  item->IP = InputBox(this, QStringLiteral("Add New Device"), QStringLiteral("IP address in x.x.x.x format"), QString());
-  if (item->IP.isEmpty()) return;
+  item->SetName(name.Text);
+  item->IP = address.Text;
   fSettings->PingList.Add(std::move(item));
   UpdateList();
 }
 
 void TfmMain::mnAddManyClick() {
   if (!fSettings || fScan.PingStatus != psStopped) return;
-  TfmAddMany dialog(ListAddresses(fSettings->PingList), this);
-  if (dialog.exec() != QDialog::Accepted || fScan.PingStatus != psStopped) return;
-  AppendDevices(fSettings->PingList, dialog.Devices());
+  // Out of memory in the dialog or while adding: the list keeps what it held, and the
+  // window goes on.
+  try {
+    TfmAddMany dialog(ListAddresses(fSettings->PingList), this);
+    if (dialog.exec() != QDialog::Accepted || fScan.PingStatus != psStopped) return;
+    AppendDevices(fSettings->PingList, dialog.Devices());
+  } catch (const std::bad_alloc&) {
+    ShowErrorBox(this, QStringLiteral("Not enough memory to add the devices"));
+  }
   UpdateList();
 }
 
@@ -642,10 +658,12 @@ void TfmMain::EditDevice(int ARow, int ACol) {
                                   name ? QStringLiteral("Name") : QStringLiteral("IP address in x.x.x.x format"),
                                   name ? item->Name() : item->IP);
   if (result.isEmpty()) return;
+  const TDeviceText read = name ? ReadDeviceName(result) : ReadDeviceAddress(result);
+  if (!read.Reason.isEmpty()) return ShowErrorBox(this, read.Reason);
   if (name)
-    item->SetName(result);
+    item->SetName(read.Text);
   else
-    item->IP = result;
+    item->IP = read.Text;
   UpdateList();
   grAddresses->SetRowEx(ARow);
 }

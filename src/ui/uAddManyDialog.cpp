@@ -4,6 +4,7 @@
 #include "uCsvFile.h"
 #include "uDialogs.h"
 #include "uPreviewModel.h"
+#include "uAddressLines.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -17,8 +18,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUnhandledException>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -34,10 +41,12 @@ TAddManyPreview ReadImportFile(const QString& APath, const QStringList& AListAdd
   QFile file(APath);
   if (!file.open(QIODevice::ReadOnly))
     return RefusedPreview(QStringLiteral("%1: %2").arg(QFileInfo(APath).fileName(), file.errorString()));
-  if (file.size() > MaxCsvBytes)
+  // A file says its size; a device or a pipe does not, so it is read to one byte past the bound.
+  const QByteArray bytes = file.size() > MaxCsvBytes ? QByteArray() : file.read(MaxCsvBytes + 1);
+  if (file.size() > MaxCsvBytes || bytes.size() > MaxCsvBytes)
     return RefusedPreview(QStringLiteral("%1 is larger than %2 MB").arg(QFileInfo(APath).fileName()).arg(MaxCsvBytes >> 20));
   QString error;
-  TAddressReading reading = ReadDeviceCsv(file.readAll(), error);
+  TAddressReading reading = ReadDeviceCsv(bytes, error);
   if (!error.isEmpty()) return RefusedPreview(QStringLiteral("%1: %2").arg(QFileInfo(APath).fileName(), error));
   return BuildAddManyPreview(std::move(reading), AListAddresses);
 }
@@ -45,7 +54,7 @@ TAddManyPreview ReadImportFile(const QString& APath, const QStringList& AListAdd
 TfmAddMany::TfmAddMany(QStringList AListAddresses, QWidget* AParent)
     : QDialog(AParent), fListAddresses(std::move(AListAddresses)) {
   CreateComponents();
-  connect(&fWatcher, &QFutureWatcher<TAddManyPreview>::finished, this, [this] { ShowPreview(fWatcher.result()); });
+  connect(&fWatcher, &QFutureWatcher<TAddManyPreview>::finished, this, [this] { PreviewFinished(); });
   ShowSummary();
 }
 
@@ -112,6 +121,15 @@ void TfmAddMany::CreateComponents() {
 }
 
 void TfmAddMany::btPreviewClick() {
+  // Refused before the text is copied out of the box.
+  const QTextDocument* document = edLines->document();
+  const qsizetype length = document->characterCount() - 1;  // less the closing paragraph separator
+  if (length > MaxPasteLength) {
+    // Through the worker all the same, so that it supersedes a reading under way.
+    const QString refusal = PasteLengthRefusal(length, document->findBlock(MaxPasteLength).blockNumber() + 1);
+    StartPreview(QtConcurrent::run([refusal] { return RefusedPreview(refusal); }));
+    return;
+  }
   StartPreview(QtConcurrent::run(ReadPastedLines, edLines->toPlainText(), fListAddresses));
 }
 
@@ -131,6 +149,30 @@ void TfmAddMany::StartPreview(QFuture<TAddManyPreview> AFuture) {
   // Setting a new future drops the older one's result.
   fWatcher.setFuture(std::move(AFuture));
   ShowSummary();
+}
+
+void TfmAddMany::PreviewFinished() {
+  // A reading that ran out of memory leaves the dialog, and the list behind it, as they were.
+  try {
+    ShowPreview(fWatcher.result());
+  } catch (const std::bad_alloc&) {
+    ShowOutOfMemory();
+  } catch (const QUnhandledException& error) {
+    try {
+      if (error.exception()) std::rethrow_exception(error.exception());
+      ShowPreview(RefusedPreview(QStringLiteral("Reading failed")));
+    } catch (const std::bad_alloc&) {
+      ShowOutOfMemory();
+    } catch (const std::exception& inner) {
+      ShowPreview(RefusedPreview(QStringLiteral("Reading failed: %1").arg(QString::fromUtf8(inner.what()))));
+    }
+  }
+}
+
+void TfmAddMany::ShowOutOfMemory() {
+  const QString message = QStringLiteral("Not enough memory to read this; nothing was added");
+  ShowPreview(RefusedPreview(message));
+  ShowErrorBox(this, message);
 }
 
 void TfmAddMany::ShowPreview(TAddManyPreview APreview) {

@@ -49,6 +49,8 @@ class TfmAddMany : public QDialog {
   std::vector<TPreviewDevice> Devices() const;
 
   void accept() override;
+  // Shows the preview AFuture gives when it finishes; a newer start supersedes it.
+  void StartPreview(QFuture<TAddManyPreview> AFuture);
 
  signals:
   // A preview was built and is shown.
@@ -56,7 +58,8 @@ class TfmAddMany : public QDialog {
 
  private:
   void CreateComponents();
-  void StartPreview(QFuture<TAddManyPreview> AFuture);
+  void PreviewFinished();
+  void ShowOutOfMemory();
   void ShowPreview(TAddManyPreview APreview);
   void ShowSummary();
   void PreviewOutdated();

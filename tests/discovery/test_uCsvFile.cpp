@@ -82,9 +82,8 @@ TEST(DeviceCsv, ExportThenImportGivesTheSameDevices) {
   const std::vector<std::pair<QString, QString>> devices = {
       {"Printer, 2nd floor", "10.0.0.5"},
       {"The \"big\" one", "nas.example.org"},
-      {"two\r\nlines", "10.0.0.01"},
-      {QString::fromUtf8("Caf\xC3\xA9 \xE2\x98\x95"), "fe80::1"},
-      {" padded ", " 10.0.0.9 "},
+      {"two\r\nlines", "10.0.0.1"},
+      {QString::fromUtf8("Caf\xC3\xA9 \xE2\x98\x95"), "printer-2.example."},
       {"Name", "Address"},
   };
   QString error;
@@ -141,16 +140,17 @@ TEST(DeviceCsv, ABrokenFileGivesNoDevicesAndTheReason) {
 
 TEST(DeviceCsv, MoreDevicesThanTheLimitAreOverIt) {
   QString error;
-  EXPECT_TRUE(ReadDeviceCsv("Name,Address\na,1\nb,2\nc,3\n", error, 2).OverLimit);
-  EXPECT_FALSE(ReadDeviceCsv("Name,Address\na,1\nb,2\n", error, 2).OverLimit);
+  EXPECT_TRUE(ReadDeviceCsv("Name,Address\na,10.0.0.1\nb,10.0.0.2\nc,10.0.0.3\n", error, 2).OverLimit);
+  EXPECT_FALSE(ReadDeviceCsv("Name,Address\na,10.0.0.1\nb,10.0.0.2\n", error, 2).OverLimit);
 }
 
-// A 50 MB file: far over the device limit, read to the limit and refused, not hung on.
-TEST(DeviceCsv, FiftyMegabytesEndsOverTheLimit) {
+// A file just under the size bound: far over the device limit, read to the limit and refused,
+// not hung on.
+TEST(DeviceCsv, AFileAtTheSizeBoundEndsOverTheLimit) {
   QByteArray big;
   const QByteArray record = "some device with a long name,10.0.0.1\r\n";
-  big.reserve(50 * 1024 * 1024 + record.size());
-  while (big.size() < 50 * 1024 * 1024) big += record;
+  big.reserve(MaxCsvBytes);
+  while (big.size() + record.size() <= MaxCsvBytes) big += record;
   QString error;
   const TAddressReading reading = ReadDeviceCsv(big, error);
   EXPECT_TRUE(error.isEmpty());

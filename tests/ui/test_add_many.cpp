@@ -11,14 +11,17 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QToolButton>
 
 #include <memory>
+#include <new>
 
 #include "main.h"
 #include "about.h"
 #include "uAdvStringGrid.h"
 #include "uAddManyDialog.h"
+#include "uCsvFile.h"
 #include "uDialogAnswerer.h"
 #include "uMacMakers.h"
 #include "uSettings.h"
@@ -206,6 +209,77 @@ class TestAddMany : public QObject {
     QVERIFY(!dialog.btAddDevices->isEnabled());
   }
 
+  // ---- Hostile pastes and files: refused with the line named, nothing added ----
+
+  void hostileTextsAreRefusedNamingTheLine_data() {
+    QTest::addColumn<QString>("paste");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a 10 MB line") << QString(10 * 1024 * 1024, u'a') << "longer than 1,048,576 characters (line 1 ";
+    QTest::newRow("a long name over a block")
+        << QStringLiteral("10.0.0.1\n") + QString(1000, u'n') + QStringLiteral(", 10.0.0.0/16") << "Line 2:";
+  }
+  void hostileTextsAreRefusedNamingTheLine() {
+    QFETCH(QString, paste);
+    QFETCH(QString, message);
+    TfmAddMany dialog({});
+    QVERIFY(Preview(dialog, paste));
+    QVERIFY2(dialog.lbSummary->text().contains(message), qPrintable(dialog.lbSummary->text().left(300)));
+    QVERIFY(dialog.lbSummary->text().size() < 400);
+    QVERIFY(!dialog.btAddDevices->isEnabled());
+    QVERIFY(dialog.Devices().empty());
+  }
+
+  // The name is refused on its own line; the line before it is still added.
+  void aHundredKilobyteNameOverASlash16IsAnUnreadableLine() {
+    TfmAddMany dialog({});
+    QVERIFY(Preview(dialog, QStringLiteral("10.0.0.1\n") + QString(100 * 1024, u'n') + QStringLiteral(", 10.0.0.0/16\n")));
+    QCOMPARE(dialog.Devices().size(), std::size_t(1));
+    QCOMPARE(Column(dialog, 0).last(), QStringLiteral("Line 2"));
+    QVERIFY(Column(dialog, 2).last().contains(u"more than 1,024 characters"));
+  }
+
+  void hostileFilesAreRefusedNamingTheLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("commas") << QByteArray(MaxCsvBytes, ',') << "Line 1: a record of more than 16 fields";
+    QTest::newRow("64 MB of commas") << QByteArray(64 * 1024 * 1024, ',') << "larger than 8 MB";
+    QTest::newRow("a range") << QByteArray("lab,10.0.0.1-3\n") << "3 devices will be added";
+    QTest::newRow("a block with host bits") << QByteArray("a,10.0.0.1\nb,10.0.0.7/24\n") << "1 lines are unreadable";
+    QTest::newRow("the whole internet") << QByteArray("all,0.0.0.0/0\n") << "More than 65,536 addresses at once (line 1";
+  }
+  void hostileFilesAreRefusedNamingTheLine() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const QString path = fFiles.filePath(QStringLiteral("hostile.csv"));
+    WriteFile(path, bytes);
+    TfmAddMany dialog({});
+    dialog.ImportFile(path);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.Building(), 20000);
+    QVERIFY2(dialog.lbSummary->text().contains(message), qPrintable(dialog.lbSummary->text()));
+  }
+
+  // A device tells no size and never ends: read to the bound, not forever.
+  void importOfADeviceStopsAtTheBound() {
+    const TAddManyPreview preview = ReadImportFile(QStringLiteral("/dev/zero"), {});
+    QVERIFY2(preview.Refusal.contains(u"larger than 8 MB"), qPrintable(preview.Refusal));
+  }
+
+  // A reading that ran out of memory on the worker: an error box, and the dialog goes on.
+  void aReadingOutOfMemoryIsAnErrorBox() {
+    TfmAddMany dialog({});
+    QVERIFY(Preview(dialog, "10.0.0.1\n"));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    dialog.StartPreview(QtConcurrent::run([]() -> TAddManyPreview { throw std::bad_alloc(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.Building(), 20000);
+    QTRY_VERIFY(fDialogs->AllAnswered());
+    QCOMPARE(fDialogs->Seen.at(0).ClassName, QStringLiteral("QMessageBox"));
+    QVERIFY(fDialogs->Seen.at(0).Label.contains(u"memory"));
+    QVERIFY(dialog.Devices().empty());
+    QVERIFY(!dialog.btAddDevices->isEnabled());
+    QVERIFY(Preview(dialog, "10.0.0.2\n"));
+    QCOMPARE(dialog.Devices().size(), std::size_t(1));
+  }
+
   // ---- From the main window ----
 
   void confirmedPreviewAppendsTheRowsAndSkipsDuplicates() {
@@ -215,6 +289,16 @@ class TestAddMany : public QObject {
     QCOMPARE(ListTexts(false), (QStringList{"Local", "Router", "10.0.0.5", "10.0.0.6"}));
     QCOMPARE(ListTexts(true), (QStringList{"127.0.0.1", "10.0.0.1", "10.0.0.5", "10.0.0.6"}));
     QCOMPARE(w.grAddresses->RowCount(), 5);
+  }
+
+  // Over the paste's bound, and a long name over a block before it.
+  void aRefusedPasteAddsNothingToTheList() {
+    TfmMain& w = Start({{"Local", "127.0.0.1"}});
+    QString paste = QString(1000, u'n') + QStringLiteral(", 10.0.0.0/16\n");
+    while (paste.size() <= MaxPasteLength) paste += QStringLiteral("10.0.0.1\n");
+    fDialogs->Expect(PreviewAndAdd(paste));
+    w.mnAddMany->trigger();
+    QCOMPARE(ListTexts(true), (QStringList{"127.0.0.1"}));
   }
 
   void cancelAddsNothing() {

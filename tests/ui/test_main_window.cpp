@@ -566,7 +566,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(fDialogs->Seen[1].Title, QStringLiteral("Add New Device"));
     QCOMPARE(fDialogs->Seen[1].Label, QStringLiteral("IP address in x.x.x.x format"));
     QCOMPARE(Names(), (QStringList{"A", "B", "C", "Router"}));
-    QCOMPARE(Grid().Cells(ColIP, 4), QStringLiteral(" 127.0.0.9"));  // stored as typed
+    QCOMPARE(Grid().Cells(ColIP, 4), QStringLiteral("127.0.0.9"));  // trimmed, as Add Many trims it
   }
 
   void addStopsAtAnEmptyAnswer_data() {
@@ -593,6 +593,48 @@ class TestMainWindow : public QObject {
     QCOMPARE(int(fDialogs->Seen.size()), how.endsWith("address") ? 2 : 1);
     QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
     QCOMPARE(fWindow->Settings()->PingList.Count(), 3);
+  }
+
+  // The dialogs read a device as Add Many and CSV import do: what they refuse is refused here
+  // with the same reason, in an error box, and nothing is added or changed.
+  void addAndEditRefuseWhatAddManyRefuses_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("host bits") << "N" << "10.0.0.7/24" << "did you mean 10.0.0.0/24";
+    QTest::newRow("not an address") << "N" << "not an address!" << "neither an IPv4 address nor a host name";
+    QTest::newRow("leading zero") << "N" << "10.0.0.01" << "leading zero";
+    QTest::newRow("a range") << "N" << "10.0.0.1-10.0.0.50" << "range or block of 50 addresses";
+    QTest::newRow("the whole internet") << "N" << "0.0.0.0/0" << "range or block";
+    QTest::newRow("a megabyte") << "N" << QString(1 << 20, u'1') << "over 255";
+    QTest::newRow("control character") << QStringLiteral("be") + QChar(7) + QStringLiteral("ll") << "10.0.0.1"
+                                       << "control character";
+    QTest::newRow("a long name") << QString(1025, u'n') << "10.0.0.1" << "more than 1,024 characters";
+  }
+  void addAndEditRefuseWhatAddManyRefuses() {
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(QString, reason);
+    WriteSettings(ThreeDevices);
+    Start();
+    const bool badName = address == QStringLiteral("10.0.0.1");
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(name));
+    if (!badName) fDialogs->Expect(TDialogAnswerer::TypeAndOk(address));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    fWindow->btAdd->click();
+    QTRY_VERIFY(fDialogs->AllAnswered());
+    QCOMPARE(fDialogs->Seen.back().ClassName, QStringLiteral("QMessageBox"));
+    QVERIFY2(fDialogs->Seen.back().Label.contains(reason), qPrintable(fDialogs->Seen.back().Label.left(200)));
+    QVERIFY(fDialogs->Seen.back().Label.size() < 200);
+    QCOMPARE(fWindow->Settings()->PingList.Count(), 3);
+
+    fDialogs->Expect(TDialogAnswerer::TypeAndOk(badName ? name : address));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    DoubleClick(badName ? ColName : ColIP, 2);
+    QTRY_VERIFY(fDialogs->AllAnswered());
+    QVERIFY(fDialogs->Seen.back().Label.contains(reason));
+    QCOMPARE(Names(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(fWindow->Settings()->PingList.GetItem(1)->IP, QStringLiteral("127.0.0.2"));
   }
 
   void deleteAsksAndRemovesTheCurrentDevice() {
@@ -638,7 +680,7 @@ class TestMainWindow : public QObject {
     DoubleClick(ColIP, 3);
     QCOMPARE(fDialogs->Seen.at(1).Label, QStringLiteral("IP address in x.x.x.x format"));
     QCOMPARE(fDialogs->Seen.at(1).Default, QStringLiteral("127.0.0.3"));
-    QCOMPARE(Grid().Cells(ColIP, 3), QStringLiteral("127.0.0.33 "));
+    QCOMPARE(Grid().Cells(ColIP, 3), QStringLiteral("127.0.0.33"));
     QCOMPARE(Grid().GetRowEx(), 3);
 
     // A name of blanks is accepted and stored empty; an empty answer changes nothing.
