@@ -3,6 +3,7 @@
 #include "uDeviceCsv.h"
 #include "uCsvFile.h"
 #include "uDialogs.h"
+#include "uPasteBox.h"
 #include "uPreviewModel.h"
 #include "uAddressLines.h"
 
@@ -67,7 +68,7 @@ void TfmAddMany::CreateComponents() {
   setWindowTitle(QStringLiteral("Add Many"));
   resize(560, 480);
 
-  edLines = new QPlainTextEdit(this);
+  edLines = new TPasteBox(this);
   edLines->setObjectName(QStringLiteral("edLines"));
   edLines->setPlaceholderText(
       QStringLiteral("One a line: 10.0.0.5, printer, 10.0.0.5, 10.0.0.5 printer, host.example, "
@@ -115,6 +116,7 @@ void TfmAddMany::CreateComponents() {
   connect(btPreview, &QPushButton::clicked, this, [this] { btPreviewClick(); });
   connect(btImport, &QPushButton::clicked, this, [this] { btImportClick(); });
   connect(edLines, &QPlainTextEdit::textChanged, this, [this] { PreviewOutdated(); });
+  connect(edLines, &TPasteBox::PasteRefused, this, [this](const QString& AReason) { ShowRefusal(AReason); });
   connect(cbAddDuplicates, &QCheckBox::toggled, this, [this] { ShowSummary(); });
   connect(bbButtons, &QDialogButtonBox::accepted, this, &TfmAddMany::accept);
   connect(bbButtons, &QDialogButtonBox::rejected, this, &TfmAddMany::reject);
@@ -125,12 +127,15 @@ void TfmAddMany::btPreviewClick() {
   const QTextDocument* document = edLines->document();
   const qsizetype length = document->characterCount() - 1;  // less the closing paragraph separator
   if (length > MaxPasteLength) {
-    // Through the worker all the same, so that it supersedes a reading under way.
-    const QString refusal = PasteLengthRefusal(length, document->findBlock(MaxPasteLength).blockNumber() + 1);
-    StartPreview(QtConcurrent::run([refusal] { return RefusedPreview(refusal); }));
+    ShowRefusal(PasteLengthRefusal(length, document->findBlock(MaxPasteLength).blockNumber() + 1));
     return;
   }
   StartPreview(QtConcurrent::run(ReadPastedLines, edLines->toPlainText(), fListAddresses));
+}
+
+// Through the worker all the same, so that the refusal supersedes a reading under way.
+void TfmAddMany::ShowRefusal(const QString& AReason) {
+  StartPreview(QtConcurrent::run([AReason] { return RefusedPreview(AReason); }));
 }
 
 void TfmAddMany::btImportClick() {

@@ -14,9 +14,9 @@
 class QCheckBox;
 class QDialogButtonBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTableView;
+class TPasteBox;
 class TPreviewModel;
 
 class TfmAddMany : public QDialog {
@@ -27,7 +27,7 @@ class TfmAddMany : public QDialog {
   ~TfmAddMany() override;
 
   // Components, named as their object names.
-  QPlainTextEdit* edLines;
+  TPasteBox* edLines;
   QPushButton* btImport;
   QPushButton* btPreview;
   QTableView* grPreview;
@@ -58,6 +58,7 @@ class TfmAddMany : public QDialog {
 
  private:
   void CreateComponents();
+  void ShowRefusal(const QString& AReason);
   void PreviewFinished();
   void ShowOutOfMemory();
   void ShowPreview(TAddManyPreview APreview);

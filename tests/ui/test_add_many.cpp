@@ -2,13 +2,16 @@
 // list the program holds saved and read back.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +24,7 @@
 #include "about.h"
 #include "uAdvStringGrid.h"
 #include "uAddManyDialog.h"
+#include "uPasteBox.h"
 #include "uCsvFile.h"
 #include "uDialogAnswerer.h"
 #include "uMacMakers.h"
@@ -227,6 +231,39 @@ class TestAddMany : public QObject {
     QVERIFY(dialog.lbSummary->text().size() < 400);
     QVERIFY(!dialog.btAddDevices->isEnabled());
     QVERIFY(dialog.Devices().empty());
+  }
+
+  // A paste over the bound never reaches the box (laying it out would stall the window); what
+  // the box held stays, and the refusal names the line of the whole text that passes the bound.
+  void aPasteOverTheBoundNeverReachesTheBox_data() {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a 10 MB line") << QString() << QString(10 * 1024 * 1024, u'a') << "(line 1 passes";
+    QTest::newRow("after two lines") << QStringLiteral("10.0.0.1\n10.0.0.2\n") << QString(1024 * 1024, u'a')
+                                     << "(line 3 passes";
+    QTest::newRow("its third line passes") << QStringLiteral("10.0.0.1")
+                                           << QStringLiteral("\n\n") + QString(1024 * 1024, u'a') << "(line 3 passes";
+  }
+  void aPasteOverTheBoundNeverReachesTheBox() {
+    QFETCH(QString, held);
+    QFETCH(QString, pasted);
+    QFETCH(QString, message);
+    TfmAddMany dialog({});
+    dialog.edLines->setPlainText(held);
+    dialog.edLines->moveCursor(QTextCursor::End);
+    QGuiApplication::clipboard()->setText(pasted);
+    dialog.edLines->paste();
+    QVERIFY(QTest::qWaitFor([&] { return !dialog.Building(); }, 20000));
+    QCOMPARE(dialog.edLines->toPlainText(), held);
+    QVERIFY2(dialog.lbSummary->text().contains(message), qPrintable(dialog.lbSummary->text().left(300)));
+    QVERIFY(!dialog.btAddDevices->isEnabled());
+  }
+  void aPasteWithinTheBoundIsTaken() {
+    TfmAddMany dialog({});
+    QGuiApplication::clipboard()->setText(QStringLiteral("10.0.0.1\n10.0.0.2"));
+    dialog.edLines->paste();
+    QCOMPARE(dialog.edLines->toPlainText(), QStringLiteral("10.0.0.1\n10.0.0.2"));
   }
 
   // The name is refused on its own line; the line before it is still added.
