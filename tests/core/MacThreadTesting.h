@@ -53,12 +53,14 @@ bool ProcessEventsUntil(Predicate Done) {
 
 inline constexpr const char* QuitProbeArgument = "--quit-probe";
 
-// The longest the probe may take from its report to its end. The thread sanitizer adds a
-// second of its own at exit (atexit_sleep_ms), to catch races with threads still running.
+// The longest the probe may take from its report to its end: below the 3 s the kernel takes
+// to give up on an unheld address, so a probe that waited for even one lookup is caught, and
+// far enough from an exit's own cost on a loaded machine. The thread sanitizer adds a second
+// of its own at exit (atexit_sleep_ms), to catch races with threads still running.
 #if defined(__SANITIZE_THREAD__)
-inline constexpr double ExitSeconds = 1.0 + 1.0;
+inline constexpr double ExitSeconds = 2.0 + 1.0;
 #else
-inline constexpr double ExitSeconds = 1.0;
+inline constexpr double ExitSeconds = 2.0;
 #endif
 
 // The probe's main: Count devices from 10.77.0.100 on, one lookup each, then quit. ALookup
