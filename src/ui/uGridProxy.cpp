@@ -29,16 +29,16 @@ void TGridProxy::Connect() {
   connect(&fSource, &QAbstractItemModel::rowsRemoved, this, [this] { SourceRowsChanged(); });
   // In list order the view hears of each run as the table announces it.
   connect(&fSource, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int AFirst, int ALast) {
-    if (!Arranged()) beginInsertRows(QModelIndex(), AFirst, ALast);
+    if (!Arranged() && !fRemoving) beginInsertRows(QModelIndex(), AFirst, ALast);
   });
   connect(&fSource, &QAbstractItemModel::rowsInserted, this, [this] {
-    if (!Arranged() && !fResetting) endInsertRows();
+    if (!Arranged() && !fResetting && !fRemoving) endInsertRows();
   });
   connect(&fSource, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int AFirst, int ALast) {
-    if (!Arranged()) beginRemoveRows(QModelIndex(), AFirst, ALast);
+    if (!Arranged() && !fRemoving) beginRemoveRows(QModelIndex(), AFirst, ALast);
   });
   connect(&fSource, &QAbstractItemModel::rowsRemoved, this, [this] {
-    if (!Arranged() && !fResetting) endRemoveRows();
+    if (!Arranged() && !fResetting && !fRemoving) endRemoveRows();
   });
   connect(&fSource, &QAbstractItemModel::columnsAboutToBeInserted, this,
           [this](const QModelIndex&, int AFirst, int ALast) { beginInsertColumns(QModelIndex(), AFirst, ALast); });
@@ -152,7 +152,11 @@ void TGridProxy::SetFilter(TKeep AKeep) {
 }
 
 void TGridProxy::RemoveTableRows(std::vector<int> ARows) {
-  if (!Arranged()) return fSource.RemoveRows(std::move(ARows));
+  std::sort(ARows.begin(), ARows.end());
+  ARows.erase(std::unique(ARows.begin(), ARows.end()), ARows.end());
+  std::size_t runs = ARows.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < ARows.size(); ++i) runs += ARows[i] != ARows[i - 1] + 1 ? 1 : 0;
+  if (!Arranged() && runs <= MaxRunsAnnounced) return fSource.RemoveRows(std::move(ARows));
   beginResetModel();
   fRemoving = true;
   std::vector<int> newRow(static_cast<std::size_t>(fSource.rowCount()), 0);
@@ -162,6 +166,7 @@ void TGridProxy::RemoveTableRows(std::vector<int> ARows) {
   for (int& row : newRow) row = row < 0 ? -1 : next++;
   fSource.RemoveRows(std::move(ARows));
   fRemoving = false;
+  if (!Arranged()) return endResetModel();
   std::vector<int> shown;
   shown.reserve(fShown.size());
   for (int row : fShown)

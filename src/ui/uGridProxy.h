@@ -40,8 +40,11 @@ class TGridProxy : public QAbstractProxyModel {
   bool Filtered() const { return static_cast<bool>(fKeep); }
   // Sorted or filtered: the rows shown are not the list's.
   bool Arranged() const { return fSortColumn >= 0 || fKeep; }
-  // Removes table rows. In list order each run of rows is announced; arranged, the view
-  // is reset once.
+  // Above this many runs of neighbouring rows a removal resets the view once: each run
+  // announced costs the view a pass over all its rows.
+  static constexpr std::size_t MaxRunsAnnounced = 64;
+  // Removes table rows. In list order each run of rows is announced (up to
+  // MaxRunsAnnounced runs); arranged, or with more runs, the view is reset once.
   void RemoveTableRows(std::vector<int> ARows);
   // The table row shown at a view row, or -1.
   int TableRow(int AViewRow) const;

@@ -495,6 +495,33 @@ class TestUiUnits : public QObject {
     QCOMPARE(grid.SelectedRows(), std::vector<int>{grid.GetRowEx()});
   }
 
+  // Past TGridProxy::MaxRunsAnnounced runs the view is reset once instead, with the same rows
+  // left and each row's cells still together.
+  void gridRemovingManyRunsResetsTheViewOnce() {
+    TAdvStringGrid grid;
+    QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const int rows = 2 * static_cast<int>(TGridProxy::MaxRunsAnnounced) + 10;
+    QStringList names;
+    for (int row = 1; row <= rows; ++row) names.append(QStringLiteral("r%1").arg(row));
+    FillFive(grid, names);
+    std::vector<int> odd;
+    QStringList left;
+    for (int row = 1; row <= rows; ++row) {
+      if (row % 2) odd.push_back(row);
+      else left.append(names.at(row - 1));
+    }
+    QSignalSpy removed(grid.model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(grid.model(), &QAbstractItemModel::modelReset);
+    grid.RemoveRows(odd);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(TableNames(grid), left);
+    QCOMPARE(ShownNames(grid), left);
+    for (int row = 1; row < grid.RowCount(); ++row)
+      QCOMPARE(grid.Cells(ColMAC, row), QStringLiteral("mac of ") + grid.Cells(ColName, row));
+    QCOMPARE(grid.Cells(ColName, grid.GetRowEx()), QStringLiteral("r2"));
+  }
+
   // A header click steps ascending, descending, list order; the table's rows never move.
   void gridHeaderClicksSortTheViewOnly_data() {
     QTest::addColumn<int>("column");
