@@ -376,6 +376,11 @@ void TfmMain::CreateFilterBar() {
   });
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, pnFilter, &TGridFilterBar::Open);
+  // Esc closes the bar from the grid too, where the rows it left are being worked on.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (pnFilter->isVisible()) pnFilter->Close();
+  });
 }
 
 // ---- Window events ----

@@ -1063,17 +1063,19 @@ class TestMainWindow : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("downOnly");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("name, any case") << "b" << false << QStringList{"B"};
-    QTest::newRow("address") << "0.0.3" << false << QStringList{"C"};
-    QTest::newRow("MAC") << "00:02" << false << QStringList{"B"};
-    QTest::newRow("nothing matches") << "zzz" << false << QStringList{};
-    QTest::newRow("down only") << "" << true << QStringList{"C"};
-    QTest::newRow("down only and a name") << "b" << true << QStringList{};
+    QTest::addColumn<bool>("escInGrid");  // Esc pressed with the focus back in the grid
+    QTest::newRow("name, any case") << "b" << false << QStringList{"B"} << false;
+    QTest::newRow("address") << "0.0.3" << false << QStringList{"C"} << false;
+    QTest::newRow("MAC") << "00:02" << false << QStringList{"B"} << true;
+    QTest::newRow("nothing matches") << "zzz" << false << QStringList{} << false;
+    QTest::newRow("down only") << "" << true << QStringList{"C"} << true;
+    QTest::newRow("down only and a name") << "b" << true << QStringList{} << false;
   }
   void filterBarNarrowsTheRowsAndEscShowsAll() {
     QFETCH(QString, typed);
     QFETCH(bool, downOnly);
     QFETCH(QStringList, shown);
+    QFETCH(bool, escInGrid);
     TRefusedLookupThreads lookups({});
     WriteSettings(ThreeDevices);
     TfmMain& w = Start();
@@ -1087,7 +1089,12 @@ class TestMainWindow : public QObject {
     QTest::keyClicks(w.pnFilter->edText, typed);
     if (downOnly) w.pnFilter->cbDownOnly->click();
     QCOMPARE(ShownNames(), shown);
-    QTest::keyClick(w.pnFilter->edText, Qt::Key_Escape);
+    if (escInGrid) {
+      QVERIFY(FocusGrid());
+      QTest::keyClick(&Grid(), Qt::Key_Escape);
+    } else {
+      QTest::keyClick(w.pnFilter->edText, Qt::Key_Escape);
+    }
     QVERIFY(w.pnFilter->isHidden());
     QCOMPARE(ShownNames(), (QStringList{"A", "B", "C"}));
     QCOMPARE(ListNames(), (QStringList{"A", "B", "C"}));
