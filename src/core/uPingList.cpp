@@ -118,6 +118,16 @@ void TPingList::Delete(std::int32_t Index) {
   fItems.erase(fItems.begin() + Index);
 }
 
+void TPingList::DeleteMany(std::vector<std::int32_t> AIndexes) {
+  std::vector<bool> doomed(fItems.size(), false);
+  for (std::int32_t index : AIndexes)
+    if (index >= 0 && index < Count()) doomed[static_cast<std::size_t>(index)] = true;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < fItems.size(); ++i)
+    if (!doomed[i]) fItems[kept++] = std::move(fItems[i]);
+  fItems.resize(kept);
+}
+
 std::unique_ptr<TPingItem> TPingList::Take(std::int32_t Index) {
   CheckIndex(Index, Count());
   std::unique_ptr<TPingItem> item = std::move(fItems[static_cast<std::size_t>(Index)]);

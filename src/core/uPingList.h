@@ -108,6 +108,9 @@ class TPingList {
   std::int32_t Add(std::unique_ptr<TPingItem> AItem);
   // Removes and destroys the item at Index; later items move up one place.
   void Delete(std::int32_t Index);
+  // Removes and destroys the items at these positions (in any order; repeats and positions
+  // outside the list are ignored) in one pass: thousands cost what one does.
+  void DeleteMany(std::vector<std::int32_t> AIndexes);
   // Removes the item at Index and hands it over; later items move up one place.
   std::unique_ptr<TPingItem> Take(std::int32_t Index);
   // Takes the item out of CurIndex and inserts it at NewIndex.

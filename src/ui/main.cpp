@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -37,9 +38,11 @@
 #include "uDiscoverDialog.h"
 #include "uEventsWindow.h"
 #include "uExeInfo.h"
+#include "uGridFilterBar.h"
 #include "uHistoryGrid.h"
 #include "uHistoryStore.h"
 #include "uHistoryWindow.h"
+#include "uIPv4.h"
 #include "uImageList.h"
 #include "uListExport.h"
 #include "uLocalAddress.h"
@@ -164,6 +167,7 @@ void TfmMain::CreateComponents() {
   CreateToolBar();
   CreateShortcuts();
   CreateStatusLine();
+  CreateFilterBar();
 }
 
 void TfmMain::CreateGrid() {
@@ -189,6 +193,7 @@ void TfmMain::CreateGrid() {
     return item ? item->Id() : 0;
   };
   fHistoryGrid = std::make_unique<THistoryGrid>(*grAddresses, fRecorder, fScan.Rows(), deviceAt, Columns[ColName].Width);
+  grAddresses->SetSortKey([this](int ARow, int ACol) { return SortKey(ARow, ACol); });
   setCentralWidget(grAddresses);
 }
 
@@ -214,6 +219,8 @@ void TfmMain::CreateMenus() {
   mnAddMany = addItem(pmGrid, "mnAddMany", QStringLiteral("Add Many..."), ImgAdd);
   mnExport = addItem(pmGrid, "mnExport", QStringLiteral("Export..."), ImgCopy);
   mnHistory = addItem(pmGrid, "mnHistory", QStringLiteral("History..."), ImgScanInterval);
+  mnSelectDown = addItem(pmGrid, "mnSelectDown", QStringLiteral("Select Down Devices"), ImgOffline);
+  connect(mnSelectDown, &QAction::triggered, this, [this] { mnSelectDownClick(); });
   connect(mnAddMany, &QAction::triggered, this, [this] { mnAddManyClick(); });
   connect(mnExport, &QAction::triggered, this, [this] { mnExportClick(); });
   connect(pmGrid, &QMenu::aboutToShow, this, [this] { pmGridPopup(); });
@@ -357,6 +364,23 @@ void TfmMain::CreateStatusLine() {
   lbStatus->hide();
   layout->addWidget(lbStatus);
   setCentralWidget(client);
+}
+
+void TfmMain::CreateFilterBar() {
+  pnFilter = new TGridFilterBar(centralWidget());
+  // Between the grid and the status line.
+  static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(1, pnFilter);
+  connect(pnFilter, &TGridFilterBar::Changed, this, [this] {
+    ApplyFilter();
+    if (pnFilter->isHidden()) grAddresses->setFocus();
+  });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, pnFilter, &TGridFilterBar::Open);
+  // Esc closes the bar from the grid too, where the rows it left are being worked on.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (pnFilter->isVisible()) pnFilter->Close();
+  });
 }
 
 // ---- Window events ----
@@ -507,6 +531,11 @@ void TfmMain::UpdateList() {
       QTimer::singleShot(0, this, [this, message] { ShowErrorBox(this, message); });
     }
   }
+  ListChanged();
+}
+
+void TfmMain::ListChanged() {
+  const TPingList& list = fSettings->PingList;
   std::vector<std::uint64_t> listed;
   listed.reserve(static_cast<std::size_t>(list.Count()));
   for (std::int32_t i = 0; i < list.Count(); ++i) listed.push_back(list.GetItem(i)->Id());
@@ -637,13 +666,122 @@ void TfmMain::mnDiscoverClick() {
   UpdateList();
 }
 
+std::vector<int> TfmMain::RowsToDelete() const {
+  std::vector<int> rows = grAddresses->SelectedRows();
+  std::erase_if(rows, [this](int ARow) { return !DeviceAtRow(ARow); });
+  if (rows.empty() && CurrentDevice()) rows.push_back(grAddresses->GetRowEx());
+  return rows;
+}
+
 void TfmMain::btAddressDeleteClick() {
-  if (!CurrentDevice() || fScan.PingStatus != psStopped) return;
-  if (!ConfirmDlg(this, QStringLiteral("Delete selected item from the list ?"))) return;
-  // The row may have changed while the box was open.
-  if (!CurrentDevice() || fScan.PingStatus != psStopped) return;
-  fSettings->PingList.Delete(grAddresses->GetRowEx() - 1);
-  UpdateList();
+  if (!fSettings || fScan.PingStatus != psStopped) return;
+  const std::vector<int> rows = RowsToDelete();
+  if (rows.empty()) return;
+  const QString question = rows.size() == 1
+                               ? QStringLiteral("Delete selected item from the list ?")
+                               : QStringLiteral("Delete %1 selected devices from the list ?").arg(rows.size());
+  if (!ConfirmDlg(this, question)) return;
+  // The rows may have changed while the box was open: only what was asked about goes.
+  if (fScan.PingStatus != psStopped || RowsToDelete() != rows) return;
+  DeleteRows(rows);
+}
+
+void TfmMain::DeleteRows(const std::vector<int>& ARows) {
+  if (!fSettings || fScan.PingStatus != psStopped) return;
+  TPingList& list = fSettings->PingList;
+  std::vector<std::int32_t> indexes;
+  indexes.reserve(ARows.size());
+  for (int row : ARows) indexes.push_back(row - 1);
+  list.DeleteMany(indexes);
+  // The grid keeps one row even without devices: that refill is small.
+  if (list.Count() == 0) return UpdateList();
+  // The rows kept keep their cells (MAC, result, hints); the pending MAC lookups of the
+  // devices kept answer by device id, so they land on the rows' new places.
+  const TAdvStringGrid::TUpdateScope batch(*grAddresses);
+  grAddresses->RemoveRows(ARows);
+  // As after a refill the grid shows no marker: the scan forgets where it put them.
+  grAddresses->ClearNormalCols(ColMarker, 1);
+  ListChanged();
+}
+
+void TfmMain::mnSelectDownClick() {
+  if (!fSettings) return;
+  std::vector<int> rows;
+  for (std::int32_t i = 0; i < fSettings->PingList.Count(); ++i) {
+    const TDeviceStats* stats = fRecorder.StatsOf(fSettings->PingList.GetItem(i)->Id());
+    if (stats && stats->Verdict() == TVerdict::Down) rows.push_back(i + 1);
+  }
+  grAddresses->SelectRows(rows);
+}
+
+namespace {
+
+// Down first, then the states in order of concern, unknown last.
+int StateRank(TAlertState AState) {
+  switch (AState) {
+    case TAlertState::Down: return 0;
+    case TAlertState::Slow: return 1;
+    case TAlertState::Flapping: return 2;
+    case TAlertState::Up: return 3;
+    case TAlertState::Unknown: return 4;
+  }
+  return 4;
+}
+
+}  // namespace
+
+TGridProxy::TSortKey TfmMain::SortKey(int ARow, int ACol) const {
+  TGridProxy::TSortKey key;
+  const TPingItem* item = DeviceAtRow(ARow);
+  if (!item) return {1, 0, QString()};
+  const TDeviceStats* stats = fRecorder.StatsOf(item->Id());
+  const THistoryTime now = fRecorder.Now();
+  // Cells without a value go after those with one, either way round the column is sorted.
+  const auto number = [](double AValue, bool AKnown) { return TGridProxy::TSortKey{AKnown ? 0 : 1, AKnown ? AValue : 0, QString()}; };
+  if (ACol == ColIP) {
+    const TIPv4Reading read = ReadIPv4(TrimBlanks(item->IP));
+    if (read.Address) return number(static_cast<double>(*read.Address), true);
+    return {1, 0, item->IP};
+  }
+  if (ACol == ColResult) return number(StateRank(fAlerts->Monitor().StateOf(item->Id())), true);
+  const std::vector<THistoryColumn>& shown = fHistoryGrid->Shown();
+  const int optional = ACol - ColResult - 1;
+  if (optional >= 0 && optional < static_cast<int>(shown.size())) {
+    switch (shown[static_cast<std::size_t>(optional)]) {
+      case THistoryColumn::Latency:
+        return number(stats ? static_cast<double>(stats->LastRoundTripMicros()) : 0,
+                      stats && stats->LastRoundTripMicros() >= 0);
+      case THistoryColumn::Loss:
+      case THistoryColumn::History: {
+        const double loss = stats ? stats->LossPercentLastHour(now) : -1;
+        return number(loss, loss >= 0);
+      }
+      case THistoryColumn::Since:
+        return number(stats ? static_cast<double>(now - stats->Since()) : 0, stats && stats->Verdict() != TVerdict::Unknown);
+    }
+  }
+  key.Text = grAddresses->Cells(ACol, ARow);
+  return key;
+}
+
+void TfmMain::ApplyFilter() {
+  if (!pnFilter->Active()) return grAddresses->SetRowFilter(nullptr);
+  const QString text = pnFilter->Text().trimmed();
+  const bool downOnly = pnFilter->DownOnly();
+  const bool changedOnly = pnFilter->ChangedLastHour();
+  const THistoryTime hourAgo = fRecorder.Now() - 3600 * 1000;
+  grAddresses->SetRowFilter([this, text, downOnly, changedOnly, hourAgo](int ARow) {
+    const TPingItem* item = DeviceAtRow(ARow);
+    if (!item) return false;
+    const TDeviceStats* stats = fRecorder.StatsOf(item->Id());
+    if (downOnly && !(stats && stats->Verdict() == TVerdict::Down)) return false;
+    if (changedOnly && !(stats && stats->Verdict() != TVerdict::Unknown && stats->Since() >= hourAgo)) return false;
+    if (text.isEmpty()) return true;
+    if (item->Name().contains(text, Qt::CaseInsensitive) || item->IP.contains(text, Qt::CaseInsensitive)) return true;
+    const QString mac = grAddresses->Cells(ColMAC, ARow);
+    if (mac.isEmpty()) return false;
+    return mac.contains(text, Qt::CaseInsensitive) || (fMacMakers && fMacMakers->Maker(mac).contains(text, Qt::CaseInsensitive));
+  });
 }
 
 void TfmMain::grAddressesDblClickCell(int ARow, int ACol) {
@@ -670,6 +808,16 @@ void TfmMain::EditDevice(int ARow, int ACol) {
 
 void TfmMain::grAddressesRowMove(int /*ARow*/, bool& Allow) {
   Allow = fSettings && fScan.PingStatus == psStopped && fSettings->PingList.Count() > 1;
+  // The list's order is what a drag changes; sorted or filtered the rows on screen are not
+  // in it.
+  if (Allow && grAddresses->Arranged()) {
+    Allow = false;
+    const QRect row = grAddresses->visualRect(grAddresses->currentIndex());
+    QToolTip::showText(grAddresses->viewport()->mapToGlobal(row.bottomLeft()),
+                       QStringLiteral("Rows move only in list order: click the sorted column's header until its "
+                                      "arrow goes, or close the filter (Esc)."),
+                       grAddresses);
+  }
 }
 
 void TfmMain::grAddressesRowMoved(int FromIndex, int ToIndex) {

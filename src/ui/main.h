@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "uGridProxy.h"
 #include "uHistoryColumns.h"
 #include "uHistoryRecorder.h"
 #include "uHistoryTypes.h"
@@ -25,6 +27,7 @@ class QDialog;
 class TAlertCenter;
 class TfmEvents;
 class TfmHistory;
+class TGridFilterBar;
 class TTrayIcon;
 class THistorySink;
 class THistoryStore;
@@ -64,6 +67,9 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QAction* mnCopyName;
   QAction* mnSendToBrowser;
   QAction* mnHistory;
+  QAction* mnSelectDown;
+  // Under the grid, hidden until Ctrl+F: narrows the rows shown.
+  TGridFilterBar* pnFilter;
   // Add Many: in the grid menu and the Tools menu alike.
   QAction* mnAddMany;
   QAction* mnExport;
@@ -120,7 +126,12 @@ class TfmMain : public QMainWindow, public TScanWindow {
 
   // Device commands.
   void btAddressAddClick();
+  // Deletes the selected devices (the current one when none is) after one question.
   void btAddressDeleteClick();
+  // Deletes the devices of these grid rows without asking; only while stopped.
+  void DeleteRows(const std::vector<int>& ARows);
+  // Selects every device whose verdict is down.
+  void mnSelectDownClick();
   void grAddressesDblClickCell(int ARow, int ACol);
   void grAddressesRowMove(int ARow, bool& Allow);
   void grAddressesRowMoved(int FromIndex, int ToIndex);
@@ -178,6 +189,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void CreateGrid();
   void CreateShortcuts();
   void CreateStatusLine();
+  void CreateFilterBar();
   QToolButton* AddToolButton(const char* AName, const QString& ACaption, int AImage);
 
   void FormCreate();
@@ -194,6 +206,15 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // The device at grid row ARow, or null when the row holds none.
   TPingItem* DeviceAtRow(int ARow) const;
   TPingItem* CurrentDevice() const;
+  // The grid rows Delete takes: the selected ones holding devices.
+  std::vector<int> RowsToDelete() const;
+  // The list lost or gained devices: what keeps devices by id or by row forgets the gone
+  // ones, and the buttons follow.
+  void ListChanged();
+  // How a grid row compares in a column for a header click's sort.
+  TGridProxy::TSortKey SortKey(int ARow, int ACol) const;
+  // The filter bar's text and toggles applied to the grid.
+  void ApplyFilter();
   void CopyToClipboard(const QString& AText);
   void SendToBrowser();
   void EditDevice(int ARow, int ACol);

@@ -1,5 +1,7 @@
 #include "uAdvStringGrid.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -83,12 +85,13 @@ class TGridCellDelegate : public QStyledItemDelegate {
 }  // namespace
 
 TAdvStringGrid::TAdvStringGrid(QWidget* AParent)
-    : QTableView(AParent), fModel(new TGridModel(ColumnCount, this)) {
+    : QTableView(AParent), fModel(new TGridModel(ColumnCount, this)), fProxy(new TGridProxy(*fModel, this)) {
   fModel->SetRowCount(1);
-  setModel(fModel);
+  setModel(fProxy);
   setItemDelegate(new TGridCellDelegate(*this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  // Shift- and Ctrl-click and Shift+arrows select many rows, for a command that takes them all.
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setDragEnabled(false);
   setTabKeyNavigation(false);  // Tab leaves the grid for the toolbar
@@ -105,29 +108,151 @@ TAdvStringGrid::TAdvStringGrid(QWidget* AParent)
   rows->setDefaultSectionSize(DefaultRowHeight);
 
   QHeaderView* header = horizontalHeader();
-  header->setSectionsClickable(false);
+  // A click sorts the rows shown; the arrow shows only while they are sorted.
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  connect(header, &QHeaderView::sectionClicked, this, [this](int ACol) { HeaderClicked(ACol); });
   header->setSectionsMovable(false);
   header->setHighlightSections(false);
   header->setMinimumSectionSize(1);
   header->setFixedHeight(DefaultRowHeight);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  // The highlighted row is the row the window's commands act on, so the two never part:
-  // a Ctrl+click, Ctrl+Space or a click below the last row must not leave the row unselected.
+  // A Ctrl+click, Ctrl+Space or a click below the last row must not leave nothing selected:
+  // the current row is then the selection.
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { KeepCurrentRowSelected(); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { KeepCurrentRowSelected(); });
+  connect(fProxy, &QAbstractItemModel::modelAboutToBeReset, this, [this] { SaveRows(); });
+  connect(fProxy, &QAbstractItemModel::modelReset, this, [this] { RestoreRows(); });
   SetCurrentCell(0, ColName);
 }
 
 void TAdvStringGrid::KeepCurrentRowSelected() {
-  const int row = CurrentTableRow();
-  if (row < 0) return;
-  const QModelIndexList cells = selectionModel()->selectedIndexes();
-  const auto inCurrentRow = [row](const QModelIndex& ACell) { return ACell.row() == row; };
-  const bool currentRowAlone =
-      cells.size() == ColCount() && std::all_of(cells.begin(), cells.end(), inCurrentRow);
-  if (currentRowAlone) return;
-  selectionModel()->select(fModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (fRemovingRows) return;
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || selectionModel()->hasSelection()) return;
+  selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int TAdvStringGrid::TableRowOf(const QModelIndex& AViewIndex) const {
+  return AViewIndex.isValid() ? fProxy->TableRow(AViewIndex.row()) : -1;
+}
+
+int TAdvStringGrid::CurrentTableRow() const { return TableRowOf(currentIndex()); }
+
+QModelIndex TAdvStringGrid::ViewIndex(int ATableRow, int ACol) const {
+  const int row = fProxy->ViewRow(ATableRow);
+  return row < 0 ? QModelIndex() : fProxy->index(row, ACol);
+}
+
+std::vector<int> TAdvStringGrid::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row)
+      if (const int table = fProxy->TableRow(row); table >= 0) rows.push_back(table + 1);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+void TAdvStringGrid::SelectRows(const std::vector<int>& ARows) {
+  std::vector<int> viewRows;
+  for (int row : ARows)
+    if (const int view = fProxy->ViewRow(row - 1); view >= 0) viewRows.push_back(view);
+  std::sort(viewRows.begin(), viewRows.end());
+  QItemSelection selection;
+  for (std::size_t i = 0; i < viewRows.size();) {
+    std::size_t end = i + 1;
+    while (end < viewRows.size() && viewRows[end] == viewRows[end - 1] + 1) ++end;
+    selection.select(fProxy->index(viewRows[i], 0), fProxy->index(viewRows[end - 1], ColCount() - 1));
+    i = end;
+  }
+  if (selection.isEmpty()) return;
+  const QModelIndex first = ViewIndex(fProxy->TableRow(viewRows.front()), std::max(CurrentColumn(), ColName));
+  selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void TAdvStringGrid::RemoveRows(const std::vector<int>& ARows) {
+  std::vector<int> tableRows;
+  tableRows.reserve(ARows.size());
+  for (int row : ARows)
+    if (row >= 1 && row <= TableRowCount()) tableRows.push_back(row - 1);
+  if (tableRows.empty()) return;
+  const int first = *std::min_element(tableRows.begin(), tableRows.end());
+  const int col = std::max(CurrentColumn(), ColName);
+  {
+    // The rows go with their selection; each removal moving the current row is not a choice
+    // of the user's.
+    fRemovingRows = true;
+    selectionModel()->clearSelection();
+    fProxy->RemoveTableRows(std::move(tableRows));
+    fRemovingRows = false;
+  }
+  const int row = std::min(first, TableRowCount() - 1);
+  QModelIndex next = ViewIndex(row, col);
+  if (!next.isValid() && fProxy->rowCount() > 0) next = fProxy->index(0, col);
+  if (next.isValid())
+    selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool TAdvStringGrid::Arranged() const { return fProxy->Arranged(); }
+
+int TAdvStringGrid::SortColumn() const { return fProxy->SortColumn(); }
+
+void TAdvStringGrid::SortByColumn(int ACol, Qt::SortOrder AOrder) {
+  fProxy->sort(ACol, AOrder);
+  horizontalHeader()->setSortIndicator(fProxy->SortColumn(), AOrder);
+  if (currentIndex().isValid()) scrollTo(currentIndex());
+}
+
+void TAdvStringGrid::HeaderClicked(int ACol) {
+  // The header flips its arrow itself on a click; the marker column sorts nothing.
+  if (ACol == ColMarker) return horizontalHeader()->setSortIndicator(fProxy->SortColumn(), fProxy->SortOrder());
+  if (fProxy->SortColumn() != ACol)
+    SortByColumn(ACol, Qt::AscendingOrder);
+  else if (fProxy->SortOrder() == Qt::AscendingOrder)
+    SortByColumn(ACol, Qt::DescendingOrder);
+  else
+    SortByColumn(-1, Qt::AscendingOrder);
+}
+
+void TAdvStringGrid::SetSortKey(std::function<TGridSortKey(int ARow, int ACol)> AKeyOf) {
+  if (!AKeyOf) return fProxy->SetKeyOf(nullptr);
+  fProxy->SetKeyOf([keyOf = std::move(AKeyOf)](int ATableRow, int ACol) { return keyOf(ATableRow + 1, ACol); });
+}
+
+void TAdvStringGrid::SetRowFilter(std::function<bool(int ARow)> AKeep) {
+  if (!AKeep) return fProxy->SetFilter(nullptr);
+  fProxy->SetFilter([keep = std::move(AKeep)](int ATableRow) { return keep(ATableRow + 1); });
+}
+
+void TAdvStringGrid::SaveRows() {
+  if (fRemovingRows) return;
+  fSavedCurrent = CurrentTableRow();
+  fSavedSelection = SelectedRows();
+}
+
+void TAdvStringGrid::RestoreRows() {
+  if (fRemovingRows) return;
+  const int col = std::max(CurrentColumn(), ColName);
+  const std::vector<int> selection = std::exchange(fSavedSelection, {});
+  SelectRows(selection);
+  QModelIndex current = ViewIndex(std::exchange(fSavedCurrent, -1), col);
+  if (!current.isValid() && fProxy->rowCount() > 0 && !selectionModel()->hasSelection()) current = fProxy->index(0, col);
+  if (current.isValid()) {
+    selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    KeepCurrentRowSelected();
+    scrollTo(current);
+  }
+}
+
+QString TAdvStringGrid::SelectedRowsText() const {
+  QStringList lines;
+  for (int row : SelectedRows())
+    lines.append(Cells(ColName, row) + QLatin1Char('\t') + Cells(ColIP, row) + QLatin1Char('\t') + Cells(ColMAC, row));
+  return lines.join(QLatin1Char('\n'));
 }
 
 void TAdvStringGrid::SetImageList(const TImageList* AImageList) {
@@ -185,15 +310,28 @@ void TAdvStringGrid::RefreshCells(int ALeft, int ATop, int ARight, int ABottom) 
 }
 
 std::pair<int, int> TAdvStringGrid::VisibleRows() const {
-  const int rows = TableRowCount();
+  const int rows = fProxy->rowCount();
   if (rows == 0) return {1, 0};
   const int first = rowAt(0);
   if (first < 0) return {1, 0};
-  const int last = rowAt(viewport()->height() - 1);
-  return {first + 1, (last < 0 ? rows - 1 : last) + 1};
+  int last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = rows - 1;
+  // Sorted, the rows on screen lie anywhere in the table: the span that holds them all.
+  int top = fProxy->TableRow(first);
+  int bottom = top;
+  for (int row = first + 1; row <= last; ++row) {
+    top = std::min(top, fProxy->TableRow(row));
+    bottom = std::max(bottom, fProxy->TableRow(row));
+  }
+  return {top + 1, bottom + 1};
 }
 
-void TAdvStringGrid::SetCurrentCell(int ATableRow, int ACol) { setCurrentIndex(fModel->index(ATableRow, ACol)); }
+// The row alone is selected, as a click on it selects it.
+void TAdvStringGrid::SetCurrentCell(int ATableRow, int ACol) {
+  const QModelIndex index = ViewIndex(ATableRow, ACol);
+  if (index.isValid())
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
 
 void TAdvStringGrid::SetRowCount(int ARowCount) {
   const int rows = std::max(ARowCount, 2) - 1;
@@ -245,7 +383,10 @@ void TAdvStringGrid::BeginUpdate() { fModel->BeginUpdate(); }
 
 void TAdvStringGrid::EndUpdate() { fModel->EndUpdate(); }
 
-int TAdvStringGrid::GetRowEx() const { return std::max(CurrentTableRow(), 0) + 1; }
+int TAdvStringGrid::GetRowEx() const {
+  if (fProxy->Filtered() && !currentIndex().isValid()) return 0;
+  return std::max(CurrentTableRow(), 0) + 1;
+}
 
 void TAdvStringGrid::SetRowEx(int ARow) {
   const int row = std::clamp(ARow, 1, TableRowCount());
@@ -273,8 +414,9 @@ void TAdvStringGrid::mousePressEvent(QMouseEvent* AEvent) {
   // A drag still under way at a new press lost its release to a menu or a dialog.
   if (fDragFrom != 0) EndDrag();
   const QModelIndex index = indexAt(AEvent->position().toPoint());
-  if (AEvent->button() == Qt::LeftButton && index.isValid() && index.column() == ColMarker) {
-    const int row = index.row() + 1;
+  if (AEvent->button() == Qt::LeftButton && index.isValid() && index.column() == ColMarker &&
+      AEvent->modifiers() == Qt::NoModifier) {
+    const int row = TableRowOf(index) + 1;
     bool allow = false;
     if (OnRowMove) OnRowMove(row, allow);
     if (allow) {
@@ -330,11 +472,16 @@ void TAdvStringGrid::mouseDoubleClickEvent(QMouseEvent* AEvent) {
     QTableView::mouseDoubleClickEvent(AEvent);
     return;
   }
-  if (OnDblClickCell) OnDblClickCell(index.row() + 1, index.column());
+  if (OnDblClickCell) OnDblClickCell(TableRowOf(index) + 1, index.column());
 }
 
 void TAdvStringGrid::keyPressEvent(QKeyEvent* AEvent) {
   const int row = GetRowEx();
+  // Many rows copy as lines of name, address and MAC; one still copies the current cell.
+  if (AEvent->matches(QKeySequence::Copy) && selectionModel()->selectedRows().size() > 1) {
+    QGuiApplication::clipboard()->setText(SelectedRowsText());
+    return;
+  }
   switch (AEvent->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -358,10 +505,15 @@ void TAdvStringGrid::contextMenuEvent(QContextMenuEvent* AEvent) {
   if (!fPopupMenu) return;
   QPoint at = AEvent->globalPos();
   if (AEvent->reason() == QContextMenuEvent::Mouse) {
-    const int row = rowAt(AEvent->pos().y());
-    if (row >= 0) SetRowEx(row + 1);
+    // A click on a row of the selection keeps the selection, for a command on them all.
+    const QModelIndex index = indexAt(AEvent->pos());
+    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), QModelIndex()))
+      SetRowEx(TableRowOf(index) + 1);
+    else if (index.isValid())
+      selectionModel()->setCurrentIndex(fProxy->index(index.row(), std::max(CurrentColumn(), ColName)),
+                                        QItemSelectionModel::NoUpdate);
   } else {
-    const QRect current = visualRect(fModel->index(GetRowEx() - 1, ColName));
+    const QRect current = visualRect(currentIndex().sibling(currentIndex().row(), ColName));
     at = viewport()->mapToGlobal(current.bottomLeft());
   }
   fPopupMenu->popup(at);

@@ -2,18 +2,26 @@
 // cell images from an image list, whole-row selection and rows moved by dragging their
 // marker cell. Rows are counted as the window counts them: row 0 is the header, so grid
 // row r is the table's row r - 1. The cells live in a TGridModel, plain rows rather than
-// an item per cell, so a grid of 16,000 devices stays cheap to fill and to update.
+// an item per cell, so a grid of 16,000 devices stays cheap to fill and to update. The view
+// shows them through a TGridProxy: a header click sorts what is shown, a filter hides rows,
+// and grid rows stay the list's all the same. Many rows can be selected; the current row is
+// the one a command for one device acts on.
 #pragma once
 
 #include <QTableView>
 
 #include <functional>
 #include <utility>
+#include <vector>
 
+#include "uGridProxy.h"
 #include "uScanWindow.h"
+
+using TGridSortKey = TGridProxy::TSortKey;
 
 class QMenu;
 class TGridModel;
+class TGridProxy;
 class TImageList;
 
 class TAdvStringGrid : public QTableView {
@@ -60,7 +68,7 @@ class TAdvStringGrid : public QTableView {
   // The plain text a cell shows as its tooltip, wrapped to a readable width; empty removes it.
   void SetCellHint(int ACol, int ARow, const QString& AText);
   QString CellHint(int ACol, int ARow) const;
-  // The current row, 1 or more.
+  // The current row, 1 or more; 0 only while a filter hides every row.
   int GetRowEx() const;
   // Makes ARow current; a value below 1 selects row 1.
   void SetRowEx(int ARow);
@@ -69,6 +77,25 @@ class TAdvStringGrid : public QTableView {
   // EndUpdate: a round of results repaints the grid once, not once per row.
   void BeginUpdate();
   void EndUpdate();
+
+  // The grid rows selected, ascending.
+  std::vector<int> SelectedRows() const;
+  // Selects these grid rows (those shown) and nothing else; the first becomes current.
+  void SelectRows(const std::vector<int>& ARows);
+  // Removes these grid rows; the row that takes the first one's place becomes current.
+  void RemoveRows(const std::vector<int>& ARows);
+  // Sorted or filtered: the rows shown are not in list order, or not all of them.
+  bool Arranged() const;
+  // The header's sort: ACol below 0 for list order. A header click steps ascending,
+  // descending, list order.
+  void SortByColumn(int ACol, Qt::SortOrder AOrder);
+  int SortColumn() const;
+  // How rows compare for a sort (see TGridProxy); grid rows counted from 1.
+  void SetSortKey(std::function<TGridSortKey(int ARow, int ACol)> AKeyOf);
+  // Shows only the grid rows AKeep keeps; null shows all.
+  void SetRowFilter(std::function<bool(int ARow)> AKeep);
+  // The selected rows as lines of name, address and MAC separated by tabs.
+  QString SelectedRowsText() const;
 
   // Moves row AFromRow to AToRow the way a finished drag does: asks OnRowMove first and
   // reports OnRowMoved when allowed. Returns whether the row was moved.
@@ -108,7 +135,8 @@ class TAdvStringGrid : public QTableView {
 
  private:
   int TableRowCount() const;
-  int CurrentTableRow() const { return currentIndex().row(); }
+  // The table row of the current cell, -1 without one.
+  int CurrentTableRow() const;
   int CurrentColumn() const { return currentIndex().column(); }
   void SetCurrentCell(int ATableRow, int ACol);
   int DropRowAt(int AY) const;
@@ -116,8 +144,21 @@ class TAdvStringGrid : public QTableView {
   // Selects the current row alone whenever the selection says anything else.
   void KeepCurrentRowSelected();
   void FitNameColumn();
+  // A header click: ascending, descending, list order.
+  void HeaderClicked(int ACol);
+  // The table row at a view index, -1 for none.
+  int TableRowOf(const QModelIndex& AViewIndex) const;
+  QModelIndex ViewIndex(int ATableRow, int ACol) const;
+  // Around a filter's reset of the view: the current row and the selection are kept for the
+  // rows still shown.
+  void SaveRows();
+  void RestoreRows();
 
   TGridModel* fModel;  // owned as a child
+  TGridProxy* fProxy;  // owned as a child; the view's model
+  bool fRemovingRows = false;
+  int fSavedCurrent = -1;  // table rows, while the view is reset
+  std::vector<int> fSavedSelection;
   const TImageList* fImageList = nullptr;
   QMenu* fPopupMenu = nullptr;
   int fDragFrom = 0;  // grid row being dragged, 0 when no drag is under way

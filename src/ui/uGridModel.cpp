@@ -31,7 +31,13 @@ int TGridModel::columnCount(const QModelIndex& AParent) const { return AParent.i
 
 const TGridModel::TCell* TGridModel::Cell(int ARow, int ACol) const {
   if (ARow < 0 || ARow >= fRowCount || ACol < 0 || ACol >= fColumnCount) return nullptr;
-  return &fCells[static_cast<std::size_t>(ARow) * fColumnCount + ACol];
+  return &fCells[static_cast<std::size_t>(StoredRow(ARow)) * fColumnCount + ACol];
+}
+
+int TGridModel::StoredRow(int ARow) const {
+  const auto after = std::upper_bound(fShifts.begin(), fShifts.end(), ARow,
+                                      [](int ARowAsked, const TRowShift& AShift) { return ARowAsked < AShift.From; });
+  return after == fShifts.begin() ? ARow : ARow + std::prev(after)->Shift;
 }
 
 TGridModel::TCell* TGridModel::MutableCell(int ARow, int ACol) {
@@ -134,6 +140,45 @@ void TGridModel::SetRowCount(int ARowCount) {
     fCells.resize(cells);
     fRowCount = rows;
     endRemoveRows();
+  }
+}
+
+void TGridModel::RemoveRows(std::vector<int> ARows) {
+  std::erase_if(ARows, [this](int ARow) { return ARow < 0 || ARow >= fRowCount; });
+  std::sort(ARows.begin(), ARows.end());
+  ARows.erase(std::unique(ARows.begin(), ARows.end()), ARows.end());
+  if (ARows.empty()) return;
+  const int storedRows = fRowCount;
+  int removed = 0;
+  for (std::size_t i = 0; i < ARows.size();) {
+    std::size_t end = i + 1;
+    while (end < ARows.size() && ARows[end] == ARows[end - 1] + 1) ++end;
+    const int first = ARows[i] - removed;
+    const int count = static_cast<int>(end - i);
+    beginRemoveRows(QModelIndex(), first, first + count - 1);
+    removed += count;
+    fRowCount -= count;
+    fShifts.push_back({first, removed});
+    endRemoveRows();
+    i = end;
+  }
+  fShifts.clear();
+  std::size_t kept = 0;
+  std::size_t next = 0;  // in ARows
+  for (int row = 0; row < storedRows; ++row) {
+    if (next < ARows.size() && ARows[next] == row) {
+      ++next;
+      continue;
+    }
+    for (int col = 0; col < fColumnCount; ++col)
+      fCells[kept * fColumnCount + col] = std::move(fCells[static_cast<std::size_t>(row) * fColumnCount + col]);
+    ++kept;
+  }
+  fCells.resize(kept * fColumnCount);
+  // A batch's pending rectangle was drawn on rows that have moved.
+  if (fPendingTop >= 0) {
+    fPendingTop = 0;
+    fPendingBottom = fRowCount - 1;
   }
 }
 

@@ -52,6 +52,9 @@ class TGridModel : public QAbstractTableModel {
   void SetHeaderText(int ACol, const QString& AText);
   // Rows kept keep their cells; new rows are empty.
   void SetRowCount(int ARowCount);
+  // Removes these rows (any order; repeats and rows outside the table are ignored): each run
+  // of neighbouring rows is announced as one removal, and the cells are moved once.
+  void RemoveRows(std::vector<int> ARows);
   // The cell, or nullptr outside the table.
   const TCell* Cell(int ARow, int ACol) const;
   void SetText(int ARow, int ACol, const QString& AText);
@@ -69,6 +72,9 @@ class TGridModel : public QAbstractTableModel {
 
  private:
   TCell* MutableCell(int ARow, int ACol);
+  // Where a row's cells are stored: its own place, but while RemoveRows announces its runs
+  // the cells stay where they were and the rows after a removed run sit further down.
+  int StoredRow(int ARow) const;
   // Announces a changed rectangle now, or adds it to the batch's.
   void Changed(int ATop, int ALeft, int ABottom, int ARight);
   void AnnouncePending();
@@ -80,6 +86,13 @@ class TGridModel : public QAbstractTableModel {
   int fRowCount = 0;
   std::vector<TCell> fCells;  // row by row, fColumnCount cells each
   QStringList fHeaders;
+  // While RemoveRows announces: from row From of the shrinking table on, the rows are stored
+  // Shift places further down. Ascending in From.
+  struct TRowShift {
+    int From;
+    int Shift;
+  };
+  std::vector<TRowShift> fShifts;
   int fUpdateDepth = 0;
   // The batch's bounding rectangle of changed cells; fPendingTop < 0 when nothing changed.
   int fPendingTop = -1;

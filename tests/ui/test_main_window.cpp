@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -32,6 +34,7 @@
 #include "main.h"
 #include "uAdvStringGrid.h"
 #include "uDialogAnswerer.h"
+#include "uGridFilterBar.h"
 #include "uLocalAddress.h"
 #include "uSettings.h"
 
@@ -282,7 +285,8 @@ class TestMainWindow : public QObject {
     };
     QCOMPARE(menuText(w.pmGrid), QStringLiteral("mnSendToBrowser=Send To Browser mnCopyName=Copy Name "
                                                 "mnCopyIPAddress=Copy IP Address mnCopyMACAddress=Copy MAC Address "
-                                                "mnAddMany=Add Many... mnExport=Export... mnHistory=History..."));
+                                                "mnAddMany=Add Many... mnExport=Export... mnHistory=History... "
+                                                "mnSelectDown=Select Down Devices"));
     QCOMPARE(menuText(w.pmTools), QStringLiteral("mnLocalIP=Local IP: x.x.x.x pmSendToBrowser=Send To Browser "
                                                  "mnPingTimeout=PingTimeout mnScanInterval=Scan Interval "
                                                  "mnSimultaneousPings=Simultaneous Pings mnAddMany=Add Many... "
@@ -903,6 +907,210 @@ class TestMainWindow : public QObject {
     w.btDelete->click();
     QCOMPARE(Names(), (QStringList{"A", "C"}));
     QCOMPARE(HighlightedRows(), QList<int>{Grid().GetRowEx()});
+  }
+
+  // ---- Many rows: select, delete, sort, filter ----
+
+  // The rows in the order the view shows them.
+  QStringList ShownNames() {
+    QStringList names;
+    for (int row = 0; row < Grid().model()->rowCount(); ++row)
+      names.append(Grid().model()->index(row, ColName).data().toString());
+    return names;
+  }
+  // Rounds of results for the devices named: down (no answer) or up, enough for the verdicts.
+  void GiveVerdicts(const QStringList& ADown, const QStringList& AUp) {
+    TPingOutcomes round;
+    const TPingList& list = fWindow->Settings()->PingList;
+    for (int i = 0; i < list.Count(); ++i) {
+      const TPingItem* item = list.GetItem(i);
+      if (!ADown.contains(item->Name()) && !AUp.contains(item->Name())) continue;
+      TPingOutcome outcome;
+      outcome.DeviceId = item->Id();
+      outcome.IP = item->IP;
+      outcome.Name = item->Name();
+      outcome.Online = AUp.contains(item->Name());
+      outcome.Status = outcome.Online ? rsEcho : rsTimeOut;
+      outcome.RoundTripMicros = 500;
+      round.append(outcome);
+    }
+    for (int i = 0; i < 5; ++i) emit fWindow->ScanCycle().Events().PingResults(round);
+  }
+  void ClickHeader(int ACol) {
+    QHeaderView* header = Grid().horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(ACol) + header->sectionSize(ACol) / 2, 5));
+  }
+
+  // One question for all the rows selected; for one device it is the question it always was.
+  void deleteTakesEverySelectedRowAfterOneQuestion_data() {
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("one") << QList<int>{2} << "Delete selected item from the list ?" << QStringList{"A", "C"};
+    QTest::newRow("two apart") << QList<int>{1, 3} << "Delete 2 selected devices from the list ?" << QStringList{"B"};
+    QTest::newRow("all") << QList<int>{1, 2, 3} << "Delete 3 selected devices from the list ?" << QStringList{};
+  }
+  void deleteTakesEverySelectedRowAfterOneQuestion() {
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, question);
+    QFETCH(QStringList, left);
+    WriteSettings(ThreeDevices);
+    TfmMain& w = Start();
+    Grid().SelectRows(std::vector<int>(selected.begin(), selected.end()));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    w.btDelete->click();
+    QCOMPARE(int(fDialogs->Seen.size()), 1);
+    QCOMPARE(fDialogs->Seen.at(0).Label, question);
+    QCOMPARE(ListNames(), left);
+    QCOMPARE(Names(), left.isEmpty() ? QStringList{QString()} : left);
+    QCOMPARE(HighlightedRows(), QList<int>{Grid().GetRowEx()});
+    QVERIFY(Close());
+    QCOMPARE(ReadSettings().count(QStringLiteral("<Ping ")), left.size());
+  }
+
+  // Shift+Down and Ctrl+click add rows to the selection.
+  void shiftAndCtrlSelectMany() {
+    WriteSettings(ThreeDevices);
+    Start();
+    QVERIFY(FocusGrid());
+    Grid().SetRowEx(1);
+    QTest::keyClick(&Grid(), Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(HighlightedRows(), (QList<int>{1, 2}));
+    Grid().SetRowEx(1);
+    QTest::mouseClick(Grid().viewport(), Qt::LeftButton, Qt::ControlModifier, CellCentre(ColName, 3));
+    QCOMPARE(HighlightedRows(), (QList<int>{1, 3}));
+    QCOMPARE(Grid().GetRowEx(), 3);  // the row clicked is the one Edit takes
+  }
+
+  // A delete takes the rows out and leaves the others as they were: their MACs, results and
+  // places in the scan; no refill, no new MAC lookups, no marker left behind.
+  void deleteKeepsTheOtherRowsAsTheyAre() {
+    TRefusedLookupThreads lookups({});
+    WriteSettings({{"127.0.0.1", "A"}, {"127.0.0.2", "B"}, {"127.0.0.3", "C"}, {"127.0.0.4", "D"}, {"127.0.0.5", "E"}});
+    TfmMain& w = Start();
+    QTRY_COMPARE_WITH_TIMEOUT(Grid().Cells(ColMAC, 5), QStringLiteral("02:00:00:00:00:05"), 5000);
+    Grid().AddImageIdx(ColMarker, 5, ImgPingMarker, haCenter, vaCenter);  // one at a time leaves it after a stop
+    GiveVerdicts({"B"}, {"A", "C", "D", "E"});
+    Grid().SelectRows({2, 4});
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    w.btDelete->click();
+    QCOMPARE(Names(), (QStringList{"A", "C", "E"}));
+    for (int row = 1; row <= 3; ++row) {
+      const TPingItem* item = w.Settings()->PingList.GetItem(row - 1);
+      QCOMPARE(Grid().Cells(ColMAC, row), QString::fromStdString(TRefusedLookupThreads::MacOf(item->IP.toStdString())));
+      QCOMPARE(w.ScanCycle().Rows().RowOf(item->Id()), row);
+      QCOMPARE(Grid().CellImageIdx(ColMarker, row), -1);
+      QVERIFY(w.Recorder().StatsOf(item->Id()));
+    }
+    w.btPingRun->click();
+    QTRY_COMPARE_WITH_TIMEOUT(RowsWithResults(), 3, 10000);
+    w.btPingStop->click();
+  }
+
+  // Sorting shows the rows in another order; the list, and the file, keep theirs.
+  void headerClicksSortTheRowsShownOnly_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("name descending") << int(ColName) << 2 << QStringList{"ten", "nine", "eight"};
+    QTest::newRow("addresses as numbers") << int(ColIP) << 1 << QStringList{"eight", "nine", "ten"};
+    QTest::newRow("addresses descending") << int(ColIP) << 2 << QStringList{"ten", "nine", "eight"};
+    QTest::newRow("result: down, up, unknown") << int(ColResult) << 1 << QStringList{"ten", "eight", "nine"};
+    QTest::newRow("third click: list order") << int(ColIP) << 3 << QStringList{"nine", "ten", "eight"};
+  }
+  void headerClicksSortTheRowsShownOnly() {
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, shown);
+    const QList<TDevice> devices = {{"127.0.0.9", "nine"}, {"127.0.0.10", "ten"}, {"127.0.0.8", "eight"}};
+    WriteSettings(devices);
+    Start();
+    QVERIFY(Close());
+    const QString unsorted = ReadSettings();
+    TfmMain& w = Start();
+    GiveVerdicts({"ten"}, {"eight"});
+    for (int i = 0; i < clicks; ++i) ClickHeader(column);
+    QCOMPARE(ShownNames(), shown);
+    QCOMPARE(ListNames(), (QStringList{"nine", "ten", "eight"}));
+    QCOMPARE(Names(), (QStringList{"nine", "ten", "eight"}));
+    QCOMPARE(w.grAddresses->Arranged(), clicks < 3);
+    QVERIFY(Close());
+    QCOMPARE(ReadSettings(), unsorted);
+  }
+
+  // Rows are moved in list order only, and the user is told why not otherwise.
+  void movingRowsIsRefusedWhileSortedOrFiltered_data() {
+    QTest::addColumn<QString>("arrangement");
+    QTest::newRow("sorted") << "sorted";
+    QTest::newRow("filtered") << "filtered";
+  }
+  void movingRowsIsRefusedWhileSortedOrFiltered() {
+    QFETCH(QString, arrangement);
+    WriteSettings(ThreeDevices);
+    TfmMain& w = Start();
+    if (arrangement == "sorted") ClickHeader(ColName);
+    if (arrangement == "filtered") {
+      w.pnFilter->Open();
+      QTest::keyClicks(w.pnFilter->edText, QStringLiteral("127"));
+    }
+    QVERIFY(!Grid().MoveRow(2, 1));
+    QCOMPARE(ListNames(), (QStringList{"A", "B", "C"}));
+    QVERIFY(QToolTip::text().contains(QStringLiteral("list order")));
+  }
+
+  // Ctrl+F opens the bar; what is typed narrows the rows as it is typed; Esc shows them all.
+  void filterBarNarrowsTheRowsAndEscShowsAll_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("downOnly");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<bool>("escInGrid");  // Esc pressed with the focus back in the grid
+    QTest::newRow("name, any case") << "b" << false << QStringList{"B"} << false;
+    QTest::newRow("address") << "0.0.3" << false << QStringList{"C"} << false;
+    QTest::newRow("MAC") << "00:02" << false << QStringList{"B"} << true;
+    QTest::newRow("nothing matches") << "zzz" << false << QStringList{} << false;
+    QTest::newRow("down only") << "" << true << QStringList{"C"} << true;
+    QTest::newRow("down only and a name") << "b" << true << QStringList{} << false;
+  }
+  void filterBarNarrowsTheRowsAndEscShowsAll() {
+    QFETCH(QString, typed);
+    QFETCH(bool, downOnly);
+    QFETCH(QStringList, shown);
+    QFETCH(bool, escInGrid);
+    TRefusedLookupThreads lookups({});
+    WriteSettings(ThreeDevices);
+    TfmMain& w = Start();
+    QTRY_COMPARE_WITH_TIMEOUT(Grid().Cells(ColMAC, 3), QStringLiteral("02:00:00:00:00:03"), 5000);
+    GiveVerdicts({"C"}, {"A", "B"});
+    QVERIFY(w.pnFilter->isHidden());
+    QVERIFY(FocusGrid());
+    QTest::keySequence(&w, QKeySequence::Find);
+    QVERIFY(w.pnFilter->isVisible());
+    QVERIFY(w.pnFilter->edText->hasFocus());
+    QTest::keyClicks(w.pnFilter->edText, typed);
+    if (downOnly) w.pnFilter->cbDownOnly->click();
+    QCOMPARE(ShownNames(), shown);
+    if (escInGrid) {
+      QVERIFY(FocusGrid());
+      QTest::keyClick(&Grid(), Qt::Key_Escape);
+    } else {
+      QTest::keyClick(w.pnFilter->edText, Qt::Key_Escape);
+    }
+    QVERIFY(w.pnFilter->isHidden());
+    QCOMPARE(ShownNames(), (QStringList{"A", "B", "C"}));
+    QCOMPARE(ListNames(), (QStringList{"A", "B", "C"}));
+  }
+
+  // "Select Down Devices" selects them all, for one Delete.
+  void selectDownDevicesThenDeleteThem() {
+    WriteSettings(ThreeDevices);
+    TfmMain& w = Start();
+    GiveVerdicts({"A", "C"}, {"B"});
+    w.mnSelectDown->trigger();
+    QCOMPARE(HighlightedRows(), (QList<int>{1, 3}));
+    fDialogs->Expect(TDialogAnswerer::Ok());
+    w.btDelete->click();
+    QCOMPARE(fDialogs->Seen.at(0).Label, QStringLiteral("Delete 2 selected devices from the list ?"));
+    QCOMPARE(ListNames(), QStringList{"B"});
   }
 
   // The address is stored as typed; the URL is made of it without the blanks around it.

@@ -2,6 +2,7 @@
 // of the local address, and the device grid's cell operations.
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QClipboard>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -424,6 +425,205 @@ class TestUiUnits : public QObject {
     const QList<QPair<int, int>> expected =
         interruption == "none" ? QList<QPair<int, int>>{{3, 1}} : QList<QPair<int, int>>{};
     QCOMPARE(moved, expected);
+  }
+
+  // ---- Many rows: removal, sort, filter, copy ----
+
+  // Five named rows ("r1".."r5", addresses 10.0.0.1..), the MAC column saying which row each was.
+  static void FillFive(TAdvStringGrid& AGrid, const QStringList& ANames = {"r1", "r2", "r3", "r4", "r5"}) {
+    AGrid.SetRowCount(static_cast<int>(ANames.size()) + 1);
+    for (int row = 1; row <= ANames.size(); ++row) {
+      AGrid.SetCells(ColName, row, ANames.at(row - 1));
+      AGrid.SetCells(ColIP, row, QStringLiteral("10.0.0.%1").arg(row));
+      AGrid.SetCells(ColMAC, row, QStringLiteral("mac of ") + ANames.at(row - 1));
+    }
+  }
+  static QStringList TableNames(const TAdvStringGrid& AGrid) {
+    QStringList names;
+    for (int row = 1; row < AGrid.RowCount(); ++row) names.append(AGrid.Cells(ColName, row));
+    return names;
+  }
+  static QStringList ShownNames(const TAdvStringGrid& AGrid) {
+    QStringList names;
+    for (int row = 0; row < AGrid.model()->rowCount(); ++row)
+      names.append(AGrid.model()->index(row, ColName).data().toString());
+    return names;
+  }
+
+  // Every run of rows is announced on its own, and whatever the view reads between two runs
+  // is the table as it stands then: each row's cells still together.
+  void gridRemovesRowsRunByRun_data() {
+    QTest::addColumn<QList<int>>("remove");
+    QTest::addColumn<int>("sortColumn");  // -1: list order
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("one row") << QList<int>{3} << -1 << QStringList{"r1", "r2", "r4", "r5"} << 1 << "r4";
+    QTest::newRow("scattered") << QList<int>{1, 3, 5} << -1 << QStringList{"r2", "r4"} << 3 << "r2";
+    QTest::newRow("a run and a row, unordered") << QList<int>{5, 2, 3} << -1 << QStringList{"r1", "r4"} << 2 << "r4";
+    QTest::newRow("repeats and rows outside") << QList<int>{4, 4, 0, 9} << -1 << QStringList{"r1", "r2", "r3", "r5"} << 1
+                                              << "r5";
+    QTest::newRow("the last rows") << QList<int>{4, 5} << -1 << QStringList{"r1", "r2", "r3"} << 1 << "r3";
+    QTest::newRow("sorted descending") << QList<int>{2, 4} << ColName << QStringList{"r1", "r3", "r5"} << 0 << "r3";
+  }
+  void gridRemovesRowsRunByRun() {
+    QFETCH(QList<int>, remove);
+    QFETCH(int, sortColumn);
+    QFETCH(QStringList, left);
+    QFETCH(int, runs);
+    QFETCH(QString, current);
+    TAdvStringGrid grid;
+    QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    FillFive(grid);
+    if (sortColumn >= 0) grid.SortByColumn(sortColumn, Qt::DescendingOrder);
+    grid.SetRowEx(1);
+    int announced = 0;
+    QStringList torn;
+    connect(grid.model(), &QAbstractItemModel::rowsRemoved, this, [&] {
+      ++announced;
+      for (int row = 1; row < grid.RowCount(); ++row)
+        if (grid.Cells(ColMAC, row) != QStringLiteral("mac of ") + grid.Cells(ColName, row))
+          torn.append(grid.Cells(ColName, row));
+    });
+    grid.RemoveRows(std::vector<int>(remove.begin(), remove.end()));
+    QCOMPARE(announced, runs);
+    QCOMPARE(torn, QStringList());
+    QCOMPARE(TableNames(grid), left);
+    for (int row = 1; row < grid.RowCount(); ++row)
+      QCOMPARE(grid.Cells(ColMAC, row), QStringLiteral("mac of ") + grid.Cells(ColName, row));
+    QCOMPARE(grid.Cells(ColName, grid.GetRowEx()), current);
+    QCOMPARE(grid.SelectedRows(), std::vector<int>{grid.GetRowEx()});
+  }
+
+  // Past TGridProxy::MaxRunsAnnounced runs the view is reset once instead, with the same rows
+  // left and each row's cells still together.
+  void gridRemovingManyRunsResetsTheViewOnce() {
+    TAdvStringGrid grid;
+    QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const int rows = 2 * static_cast<int>(TGridProxy::MaxRunsAnnounced) + 10;
+    QStringList names;
+    for (int row = 1; row <= rows; ++row) names.append(QStringLiteral("r%1").arg(row));
+    FillFive(grid, names);
+    std::vector<int> odd;
+    QStringList left;
+    for (int row = 1; row <= rows; ++row) {
+      if (row % 2) odd.push_back(row);
+      else left.append(names.at(row - 1));
+    }
+    QSignalSpy removed(grid.model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(grid.model(), &QAbstractItemModel::modelReset);
+    grid.RemoveRows(odd);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(TableNames(grid), left);
+    QCOMPARE(ShownNames(grid), left);
+    for (int row = 1; row < grid.RowCount(); ++row)
+      QCOMPARE(grid.Cells(ColMAC, row), QStringLiteral("mac of ") + grid.Cells(ColName, row));
+    QCOMPARE(grid.Cells(ColName, grid.GetRowEx()), QStringLiteral("r2"));
+  }
+
+  // A header click steps ascending, descending, list order; the table's rows never move.
+  void gridHeaderClicksSortTheViewOnly_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList names{"beta", "Alpha", "gamma", "alpha", "Delta"};
+    QTest::newRow("name, once") << int(ColName) << 1 << QStringList{"Alpha", "alpha", "beta", "Delta", "gamma"};
+    QTest::newRow("name, twice") << int(ColName) << 2 << QStringList{"gamma", "Delta", "beta", "Alpha", "alpha"};
+    QTest::newRow("name, three times") << int(ColName) << 3 << names;
+    QTest::newRow("marker column sorts nothing") << int(ColMarker) << 1 << names;
+  }
+  void gridHeaderClicksSortTheViewOnly() {
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, shown);
+    const QStringList names{"beta", "Alpha", "gamma", "alpha", "Delta"};
+    TAdvStringGrid grid;
+    grid.resize(400, 300);
+    grid.show();
+    FillFive(grid, names);
+    QHeaderView* header = grid.horizontalHeader();
+    for (int i = 0; i < clicks; ++i)
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, 5));
+    QCOMPARE(ShownNames(grid), shown);
+    QCOMPARE(TableNames(grid), names);
+    QCOMPARE(grid.Arranged(), shown != names);
+    QCOMPARE(header->sortIndicatorSection(), shown != names ? column : -1);
+  }
+
+  // Sort keys from the window: numbers before texts; rows equal in key keep list order.
+  void gridSortUsesTheKeysGiven() {
+    TAdvStringGrid grid;
+    FillFive(grid, {"10.0.0.10", "10.0.0.9", "host", "10.0.0.9", "10.0.1.1"});
+    grid.SetSortKey([&grid](int ARow, int ACol) {
+      const QString text = grid.Cells(ACol, ARow);
+      const QStringList parts = text.split(QLatin1Char('.'));
+      if (parts.size() != 4) return TGridSortKey{1, 0, text};
+      double number = 0;
+      for (const QString& part : parts) number = number * 256 + part.toInt();
+      return TGridSortKey{0, number, QString()};
+    });
+    grid.SetCells(ColMAC, 2, QStringLiteral("first nine"));
+    grid.SortByColumn(ColName, Qt::AscendingOrder);
+    QCOMPARE(ShownNames(grid), (QStringList{"10.0.0.9", "10.0.0.9", "10.0.0.10", "10.0.1.1", "host"}));
+    QCOMPARE(grid.model()->index(0, ColMAC).data().toString(), QStringLiteral("first nine"));
+    grid.SortByColumn(ColName, Qt::DescendingOrder);
+    QCOMPARE(ShownNames(grid), (QStringList{"host", "10.0.1.1", "10.0.0.10", "10.0.0.9", "10.0.0.9"}));
+    QCOMPARE(grid.model()->index(3, ColMAC).data().toString(), QStringLiteral("first nine"));
+  }
+
+  // The filter hides rows from the view; the rows still shown keep their selection and the
+  // current row; grid rows stay the table's.
+  void gridFilterHidesRowsAndKeepsTheSelection() {
+    TAdvStringGrid grid;
+    QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    FillFive(grid);
+    grid.SelectRows({2, 3, 5});
+    grid.SetRowEx(3);
+    grid.SelectRows({2, 3, 5});
+    grid.SetRowFilter([](int ARow) { return ARow != 2; });
+    QCOMPARE(ShownNames(grid), (QStringList{"r1", "r3", "r4", "r5"}));
+    QCOMPARE(grid.SelectedRows(), (std::vector<int>{3, 5}));
+    grid.SetCells(ColName, 4, QStringLiteral("four"));  // by grid row, through the filter
+    QCOMPARE(grid.model()->index(2, ColName).data().toString(), QStringLiteral("four"));
+    grid.SetRowFilter([](int) { return false; });
+    QCOMPARE(grid.model()->rowCount(), 0);
+    QCOMPARE(grid.GetRowEx(), 0);  // no device to act on
+    grid.SetRowFilter(nullptr);
+    QCOMPARE(ShownNames(grid), (QStringList{"r1", "r2", "r3", "four", "r5"}));
+    QVERIFY(!grid.Arranged());
+  }
+
+  // Rows added or removed by the window's refill while sorted are sorted again once idle.
+  void gridRefillWhileSortedIsSortedAgain() {
+    TAdvStringGrid grid;
+    QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    FillFive(grid);
+    grid.SortByColumn(ColName, Qt::DescendingOrder);
+    grid.SetRowCount(2);
+    FillFive(grid, {"b", "d", "a", "c"});
+    QCoreApplication::processEvents();
+    QCOMPARE(ShownNames(grid), (QStringList{"d", "c", "b", "a"}));
+    QCOMPARE(TableNames(grid), (QStringList{"b", "d", "a", "c"}));
+  }
+
+  // Ctrl+C: many rows copy as tab-separated name, address and MAC; one row copies the
+  // current cell as before.
+  void gridCopiesTheSelectedRows_data() {
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("one row: the current cell") << QList<int>{2} << "r2";
+    QTest::newRow("two rows") << QList<int>{4, 2} << "r2\t10.0.0.2\tmac of r2\nr4\t10.0.0.4\tmac of r4";
+  }
+  void gridCopiesTheSelectedRows() {
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, copied);
+    TAdvStringGrid grid;
+    FillFive(grid);
+    grid.SelectRows(std::vector<int>(rows.begin(), rows.end()));
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&grid, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
   }
 
   void imageListHasSeventeenImages() {
