@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <new>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "uProberPingService.h"
 #include "uRouteTable.h"
 #include "uSettings.h"
+#include "uSignalPipe.h"
 #include "uTimingInput.h"
 #include "uTrayIcon.h"
 
@@ -425,6 +427,7 @@ bool TfmMain::FormClose() {
     // user decides, having read why.
     if (CloseWithoutSavingBox(this, QString::fromUtf8(error.what()))) {
       StopHistoryStore();
+      fEnded = true;
       return true;
     }
     // The window stays open; a scan that was running goes on.
@@ -433,7 +436,28 @@ bool TfmMain::FormClose() {
   }
   // Commits what is queued; the store bounds the wait.
   StopHistoryStore();
+  fEnded = true;
   return true;
+}
+
+void TfmMain::SaveAtEnd() {
+  if (fEnded) return;
+  fEnded = true;
+  PingTimer->stop();
+  fScan.DropPings();
+  SaveForLogout();
+  StopHistoryStore();
+}
+
+void TfmMain::SaveForLogout() {
+  if (!fSettings) return;
+  fSettings->MainFormPos.StateSave();
+  try {
+    fSettings->Save();
+  } catch (const std::exception& error) {
+    // Nobody may be there to answer a box.
+    qWarning("ostavel: the settings were not saved: %s", error.what());
+  }
 }
 
 void TfmMain::FormDestroy() {
@@ -929,6 +953,9 @@ void TfmMain::mnAlertsClick() {
 
 int OstavelMain(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  // Before the window starts a thread. A signal ends the program as a close would, minus the
+  // questions.
+  TSignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
   QApplication::setApplicationName(TExeInfo::ProductName());
   QApplication::setApplicationVersion(TExeInfo::FileVersion());
   QApplication::setDesktopFileName(QStringLiteral("ostavel"));
@@ -936,6 +963,12 @@ int OstavelMain(int argc, char* argv[]) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ostavel.svg")));
   TfmAbout fmAbout(&fmMain);  // hidden until the Tools menu asks for it
   fmMain.SetAboutBox(&fmAbout);
+  QObject::connect(&signalPipe, &TSignalPipe::Received, &fmMain, [&fmMain] {
+    fmMain.SaveAtEnd();
+    QCoreApplication::exit(0);  // every event loop, a dialog's too
+  });
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &fmMain, [&fmMain] { fmMain.SaveForLogout(); });
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, &fmMain, [&fmMain] { fmMain.SaveAtEnd(); });
   fmMain.show();
   return QApplication::exec();
 }

@@ -65,7 +65,9 @@ TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRang
   ShowState();
 }
 
-TfmDiscover::~TfmDiscover() = default;
+// Lookups not yet started are dropped: nobody is left to show them. Those under way end on
+// their own; their results go nowhere, as the watchers are this dialog's children.
+TfmDiscover::~TfmDiscover() { DiscoveryLookupPool().clear(); }
 
 void TfmDiscover::CreateComponents() {
   setObjectName(QStringLiteral("fmDiscover"));
