@@ -166,6 +166,9 @@ void TfmMain::CreateComponents() {
   CreateToolBar();
   CreateShortcuts();
   CreateStatusLine();
+  // After the status line, whose layout takes the grid in: a widget that changes parents
+  // loses the focus, which then went to the first button.
+  grAddresses->setFocus();
 }
 
 void TfmMain::CreateGrid() {
@@ -191,6 +194,9 @@ void TfmMain::CreateGrid() {
     return item ? item->Id() : 0;
   };
   fHistoryGrid = std::make_unique<THistoryGrid>(*grAddresses, fRecorder, fScan.Rows(), deviceAt, Columns[ColName].Width);
+  fHistoryGrid->OnWidthsChanged = [this] {
+    if (fSettings) fSettings->Options.SetColumnWidths(fHistoryGrid->WidthsOption());
+  };
   setCentralWidget(grAddresses);
 }
 
@@ -339,7 +345,6 @@ void TfmMain::CreateShortcuts() {
     connect(shortcut, &QShortcut::activated, btAbout, &QToolButton::showMenu);
   }
   btAbout->setToolTip(QStringLiteral("Tools (Alt+T)"));
-  grAddresses->setFocus();
 }
 
 void TfmMain::CreateStatusLine() {
@@ -397,6 +402,7 @@ void TfmMain::FormShow() {
 
 void TfmMain::ApplyRecorderOptions() {
   fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
+  fHistoryGrid->SetWidthsOption(fSettings->Options.ColumnWidths());
   ShowHistoryColumns(HistoryColumnsFromOption(fSettings->Options.Columns()));
 }
 

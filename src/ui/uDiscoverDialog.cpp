@@ -41,6 +41,7 @@ TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRang
       fListed(fListAddresses.begin(), fListAddresses.end()),
       fSweep(std::make_unique<TSweep>()) {
   CreateComponents();
+  AddCloseKeys(this);
   fStateTimer.setSingleShot(true);
   fStateTimer.setInterval(200);
   connect(&fStateTimer, &QTimer::timeout, this, [this] { ShowState(); });
