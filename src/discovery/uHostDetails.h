@@ -7,10 +7,18 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <functional>
 
-// The name the address's PTR record gives, or the empty text.
+// The name the address's PTR record gives, or the empty text; through the lookup that
+// SetReverseLookup put in place, when one is.
 QString ReverseName(std::uint32_t AAddress);
+using TReverseLookup = std::function<QString(std::uint32_t AAddress)>;
+// Replaces the system's lookup (tests: a name server that never answers); an empty one puts
+// the system's back. Returns the one replaced.
+TReverseLookup SetReverseLookup(TReverseLookup ALookup);
 // The MAC the neighbour table holds for the address (looked up as the grid's MAC column is).
 QString NeighbourMac(std::uint32_t AAddress);
-// The pool for those lookups: a handful of threads, whatever the number of answers.
+// The pool for those lookups: a handful of threads, whatever the number of answers. Never
+// destroyed: at the program's end a lookup that a name server keeps waiting is abandoned, not
+// joined.
 QThreadPool& DiscoveryLookupPool();

@@ -25,6 +25,7 @@ constexpr std::array<TOptionInfo, opCount> Infos{{
     {"FlapChanges", TOptionKind::Integer, 5, 1, 1000, ""},
     {"SlowAboveMs", TOptionKind::Integer, 0, 0, 60000, ""},
     {"MetricsListen", TOptionKind::Text, 0, 0, 0, ""},
+    {"ColumnWidths", TOptionKind::Text, 0, 0, 0, ""},
 }};
 
 QString NameOf(TOptionId AId) { return QString::fromLatin1(Infos[AId].Name); }

@@ -30,6 +30,7 @@ enum TOptionId : std::uint8_t {
   opFlapChanges,
   opSlowAboveMs,
   opMetricsListen,
+  opColumnWidths,
   opCount
 };
 
@@ -81,6 +82,10 @@ class TOptions {
   std::int32_t SlowAboveMs() const { return Int(opSlowAboveMs); }
   // Where the window serves /metrics for Prometheus ("127.0.0.1:29427"); empty for nowhere.
   const QString& MetricsListen() const { return Text(opMetricsListen); }
+  // The optional columns the user widened or narrowed, by name ("Since:96,Loss:70"); the others
+  // fit their longest text.
+  const QString& ColumnWidths() const { return Text(opColumnWidths); }
+  void SetColumnWidths(const QString& Value) { SetText(opColumnWidths, Value); }
 
   // Typed access by id; setters keep values within the option's range.
   std::int32_t Int(TOptionId AId) const { return fNumbers[AId]; }

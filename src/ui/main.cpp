@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <new>
 #include <vector>
@@ -52,6 +53,7 @@
 #include "uProberPingService.h"
 #include "uRouteTable.h"
 #include "uSettings.h"
+#include "uSignalPipe.h"
 #include "uTimingInput.h"
 #include "uTrayIcon.h"
 
@@ -168,6 +170,9 @@ void TfmMain::CreateComponents() {
   CreateShortcuts();
   CreateStatusLine();
   CreateFilterBar();
+  // After the status line and the filter bar, whose layouts take the grid in: a widget that
+  // changes parents loses the focus, which then went to the first button.
+  grAddresses->setFocus();
 }
 
 void TfmMain::CreateGrid() {
@@ -194,6 +199,9 @@ void TfmMain::CreateGrid() {
   };
   fHistoryGrid = std::make_unique<THistoryGrid>(*grAddresses, fRecorder, fScan.Rows(), deviceAt, Columns[ColName].Width);
   grAddresses->SetSortKey([this](int ARow, int ACol) { return SortKey(ARow, ACol); });
+  fHistoryGrid->OnWidthsChanged = [this] {
+    if (fSettings) fSettings->Options.SetColumnWidths(fHistoryGrid->WidthsOption());
+  };
   setCentralWidget(grAddresses);
 }
 
@@ -344,7 +352,6 @@ void TfmMain::CreateShortcuts() {
     connect(shortcut, &QShortcut::activated, btAbout, &QToolButton::showMenu);
   }
   btAbout->setToolTip(QStringLiteral("Tools (Alt+T)"));
-  grAddresses->setFocus();
 }
 
 void TfmMain::CreateStatusLine() {
@@ -419,6 +426,7 @@ void TfmMain::FormShow() {
 
 void TfmMain::ApplyRecorderOptions() {
   fRecorder.SetThresholds(fSettings->Options.DownAfter(), fSettings->Options.UpAfter());
+  fHistoryGrid->SetWidthsOption(fSettings->Options.ColumnWidths());
   ShowHistoryColumns(HistoryColumnsFromOption(fSettings->Options.Columns()));
 }
 
@@ -449,6 +457,7 @@ bool TfmMain::FormClose() {
     // user decides, having read why.
     if (CloseWithoutSavingBox(this, QString::fromUtf8(error.what()))) {
       StopHistoryStore();
+      fEnded = true;
       return true;
     }
     // The window stays open; a scan that was running goes on.
@@ -457,7 +466,28 @@ bool TfmMain::FormClose() {
   }
   // Commits what is queued; the store bounds the wait.
   StopHistoryStore();
+  fEnded = true;
   return true;
+}
+
+void TfmMain::SaveAtEnd() {
+  if (fEnded) return;
+  fEnded = true;
+  PingTimer->stop();
+  fScan.DropPings();
+  SaveForLogout();
+  StopHistoryStore();
+}
+
+void TfmMain::SaveForLogout() {
+  if (!fSettings) return;
+  fSettings->MainFormPos.StateSave();
+  try {
+    fSettings->Save();
+  } catch (const std::exception& error) {
+    // Nobody may be there to answer a box.
+    qWarning("ostavel: the settings were not saved: %s", error.what());
+  }
 }
 
 void TfmMain::FormDestroy() {
@@ -1077,6 +1107,9 @@ void TfmMain::mnAlertsClick() {
 
 int OstavelMain(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  // Before the window starts a thread. A signal ends the program as a close would, minus the
+  // questions.
+  TSignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
   QApplication::setApplicationName(TExeInfo::ProductName());
   QApplication::setApplicationVersion(TExeInfo::FileVersion());
   QApplication::setDesktopFileName(QStringLiteral("ostavel"));
@@ -1084,6 +1117,12 @@ int OstavelMain(int argc, char* argv[]) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ostavel.svg")));
   TfmAbout fmAbout(&fmMain);  // hidden until the Tools menu asks for it
   fmMain.SetAboutBox(&fmAbout);
+  QObject::connect(&signalPipe, &TSignalPipe::Received, &fmMain, [&fmMain] {
+    fmMain.SaveAtEnd();
+    QCoreApplication::exit(0);  // every event loop, a dialog's too
+  });
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &fmMain, [&fmMain] { fmMain.SaveForLogout(); });
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, &fmMain, [&fmMain] { fmMain.SaveAtEnd(); });
   fmMain.show();
   return QApplication::exec();
 }

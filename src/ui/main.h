@@ -123,6 +123,14 @@ class TfmMain : public QMainWindow, public TScanWindow {
   TTrayIcon* TrayIcon() const { return fTray.get(); }
   // Serves the metrics where MetricsListen says, or stops serving them when it is empty.
   void ApplyMetricsOptions();
+  // The program ends without a close (a signal, the desktop's logout, a quit): saves the
+  // settings as a close does and commits the history, asking nothing; a failed save is told
+  // on stderr and the file keeps what it held. Once: a close that saved or chose not to has
+  // done it.
+  void SaveAtEnd();
+  // The desktop asks before a logout that may yet be cancelled: saves the settings, and the
+  // scan goes on.
+  void SaveForLogout();
 
   // Device commands.
   void btAddressAddClick();
@@ -240,6 +248,7 @@ class TfmMain : public QMainWindow, public TScanWindow {
   QWidget* fMainForm = this;
   QDialog* fAboutBox = nullptr;
   bool fShown = false;
+  bool fEnded = false;  // the settings were saved (or not, by choice) for the program's end
   QString fLoadError;
   // The history file's writer: one per run of RecordHistory; state reports of a store that
   // is gone are told apart by its generation.

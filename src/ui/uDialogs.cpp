@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 
 QString InputBox(QWidget* AParent, const QString& ACaption, const QString& APrompt, const QString& ADefault) {
   QInputDialog dialog(AParent);
@@ -53,4 +54,11 @@ bool CloseWithoutSavingBox(QWidget* AParent, const QString& AMessage) {
   box.setEscapeButton(QMessageBox::Ok);
   box.exec();
   return box.clickedButton() == closeAnyway;
+}
+
+void AddCloseKeys(QWidget* AWindow) {
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(key, AWindow);
+    QObject::connect(shortcut, &QShortcut::activated, AWindow, &QWidget::close);
+  }
 }

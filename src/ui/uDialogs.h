@@ -20,3 +20,6 @@ void ShowErrorBox(QWidget* AParent, const QString& AMessage);
 // button, "Close Without Saving". True only for that button; OK (the default), Escape or
 // closing the box keeps the window open.
 bool CloseWithoutSavingBox(QWidget* AParent, const QString& AMessage);
+
+// Esc and Ctrl+W close AWindow (a dialog's close is its Cancel).
+void AddCloseKeys(QWidget* AWindow);

@@ -41,6 +41,7 @@ TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRang
       fListed(fListAddresses.begin(), fListAddresses.end()),
       fSweep(std::make_unique<TSweep>()) {
   CreateComponents();
+  AddCloseKeys(this);
   fStateTimer.setSingleShot(true);
   fStateTimer.setInterval(200);
   connect(&fStateTimer, &QTimer::timeout, this, [this] { ShowState(); });
@@ -65,7 +66,9 @@ TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRang
   ShowState();
 }
 
-TfmDiscover::~TfmDiscover() = default;
+// Lookups not yet started are dropped: nobody is left to show them. Those under way end on
+// their own; their results go nowhere, as the watchers are this dialog's children.
+TfmDiscover::~TfmDiscover() { DiscoveryLookupPool().clear(); }
 
 void TfmDiscover::CreateComponents() {
   setObjectName(QStringLiteral("fmDiscover"));

@@ -22,11 +22,15 @@ struct TEventFilter {
 struct TEventLog {
   TEventFilter Filter;
   std::vector<THistoryEvent> Events;        // newest first, at most the limit
-  std::vector<THistoryEventTarget> Targets; // every device with events, whatever the filter
+  std::vector<THistoryEventTarget> Targets; // every device with events, whatever the filter, by address
   std::vector<QString> States;
   bool Truncated = false;                   // older events matched beyond the limit
   QString Problem;                          // why the file could not be read; empty when it could
 };
+
+// Sorts by address as a person reads them: IPv4 addresses by number (10.0.0.2 before
+// 10.0.0.10), then IPv6 addresses by number, then host names alphabetically.
+void SortByAddress(std::vector<THistoryEventTarget>& ATargets);
 
 TEventLog ReadEventLog(const QString& APath, const TEventFilter& AFilter, std::int32_t ALimit = EventLogLimit);
 

@@ -1,6 +1,8 @@
 #include "uEventsWindow.h"
 
 #include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +24,7 @@ TfmEvents::TfmEvents(const QString& AHistoryPath, QWidget* AParent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Events"));
   CreateComponents();
+  AddCloseKeys(this);
   connect(&fWatcher, &QFutureWatcher<TEventLog>::finished, this, [this] { ShowLog(fWatcher.result()); });
   resize(720, 420);
   Refresh();
@@ -45,6 +48,14 @@ void TfmEvents::CreateComponents() {
   cbDevice->setObjectName(QStringLiteral("cbDevice"));
   cbDevice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   cbDevice->addItem(QStringLiteral("All devices"), QString());
+  // Thousands of devices: typing part of a name or an address narrows the list to those.
+  cbDevice->setEditable(true);
+  cbDevice->setInsertPolicy(QComboBox::NoInsert);
+  auto* completer = new QCompleter(cbDevice->model(), cbDevice);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  completer->setCompletionMode(QCompleter::PopupCompletion);
+  cbDevice->setCompleter(completer);
   cbState = new QComboBox(this);
   cbState->setObjectName(QStringLiteral("cbState"));
   cbState->addItem(QStringLiteral("All states"), QString());

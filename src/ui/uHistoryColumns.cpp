@@ -36,6 +36,47 @@ int HistoryColumnWidth(THistoryColumn AColumn) {
   return 0;
 }
 
+QStringList HistoryColumnLongestTexts(THistoryColumn AColumn) {
+  switch (AColumn) {
+    case THistoryColumn::Latency:
+      return {LatencyText(9'999), LatencyText(9'999'999), QStringLiteral("\u2014")};
+    case THistoryColumn::Loss:
+      return {LossText(100), LossText(99.99), LossText(0.01), LossText(55.5)};
+    case THistoryColumn::Since: {
+      QStringList texts;
+      // Two digits of each unit but days, which may reach three or more.
+      for (TVerdict verdict : {TVerdict::Up, TVerdict::Down})
+        for (THistoryTime lasted : {59 * SecondMs, 59 * MinuteMs, 23 * HourMs, 9999 * DayMs})
+          texts.append(SinceText(verdict, 0, lasted));
+      return texts;
+    }
+    case THistoryColumn::History: break;
+  }
+  return {};
+}
+
+THistoryColumnWidths HistoryColumnWidthsFromOption(const QString& AOption) {
+  THistoryColumnWidths widths{};
+  for (const QString& entry : AOption.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+    if (colon < 0) continue;
+    bool read = false;
+    const int width = entry.mid(colon + 1).trimmed().toInt(&read);
+    if (!read) continue;
+    for (std::size_t i = 0; i < AllHistoryColumns.size(); ++i)
+      if (entry.left(colon).trimmed().compare(HistoryColumnName(AllHistoryColumns[i]), Qt::CaseInsensitive) == 0)
+        widths[i] = std::clamp(width, MinHistoryColumnWidth, MaxHistoryColumnWidth);
+  }
+  return widths;
+}
+
+QString HistoryColumnWidthsOption(const THistoryColumnWidths& AWidths) {
+  QStringList entries;
+  for (std::size_t i = 0; i < AllHistoryColumns.size(); ++i)
+    if (AWidths[i] > 0) entries.append(QStringLiteral("%1:%2").arg(HistoryColumnName(AllHistoryColumns[i])).arg(AWidths[i]));
+  return entries.join(QLatin1Char(','));
+}
+
 std::vector<THistoryColumn> HistoryColumnsFromOption(const QString& AOption) {
   const QStringList names = AOption.split(QLatin1Char(','));
   std::vector<THistoryColumn> columns;

@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <array>
@@ -22,6 +23,17 @@ inline constexpr std::array<THistoryColumn, 4> AllHistoryColumns = {THistoryColu
 // "Latency", "Loss", "Since", "History": the header, the menu item and the name in the option.
 QString HistoryColumnName(THistoryColumn AColumn);
 int HistoryColumnWidth(THistoryColumn AColumn);
+// The widest texts a column shows: what its width must fit.
+QStringList HistoryColumnLongestTexts(THistoryColumn AColumn);
+// Widths the user gave columns, in AllHistoryColumns' order; 0 for a column left as it came.
+using THistoryColumnWidths = std::array<int, AllHistoryColumns.size()>;
+inline constexpr int MinHistoryColumnWidth = 16;
+inline constexpr int MaxHistoryColumnWidth = 2000;
+// Reads "Since:96,Loss:70" (names as in the option Columns, any case); unknown names and
+// unreadable widths are ignored, widths kept within the bounds above.
+THistoryColumnWidths HistoryColumnWidthsFromOption(const QString& AOption);
+// The option's text: the columns given a width, in the grid's order; empty for none.
+QString HistoryColumnWidthsOption(const THistoryColumnWidths& AWidths);
 // The columns the option names, in the grid's order, each once; unknown names are ignored.
 std::vector<THistoryColumn> HistoryColumnsFromOption(const QString& AOption);
 // The option's text for these columns: their names in the grid's order, comma separated.

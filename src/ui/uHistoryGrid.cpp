@@ -1,5 +1,6 @@
 #include "uHistoryGrid.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTextDocument>
 
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr int FirstOptionalColumn = ColResult + 1;
+// Room for the cell's margins beside its text.
+constexpr int CellPadding = 12;
 
 }  // namespace
 
@@ -25,6 +28,8 @@ THistoryGrid::THistoryGrid(TAdvStringGrid& AGrid, const THistoryRecorder& ARecor
       },
       &fGrid);
   fGrid.SetDataProvider([this](int ATableRow, int ACol, int ARole) { return Data(ATableRow, ACol, ARole); });
+  QObject::connect(fGrid.horizontalHeader(), &QHeaderView::sectionResized, fSparkline,
+                   [this](int ACol, int, int ANewSize) { SectionResized(ACol, ANewSize); });
   fTimeCellsTimer.setInterval(TimeCellsRefreshMs);
   QObject::connect(&fTimeCellsTimer, &QTimer::timeout, [this] { RefreshTimeCells(); });
 }
@@ -45,7 +50,29 @@ int THistoryGrid::GridColumnOf(THistoryColumn AColumn) const {
   return it == fShown.end() ? -1 : FirstOptionalColumn + static_cast<int>(it - fShown.begin());
 }
 
+int THistoryGrid::FittedWidth(THistoryColumn AColumn) const {
+  QFont bold = fGrid.horizontalHeader()->font();
+  bold.setBold(true);
+  int widest = QFontMetrics(bold).horizontalAdvance(HistoryColumnName(AColumn));
+  const QFontMetrics metrics = fGrid.fontMetrics();
+  for (const QString& text : HistoryColumnLongestTexts(AColumn)) widest = std::max(widest, metrics.horizontalAdvance(text));
+  return std::max(HistoryColumnWidth(AColumn), widest + CellPadding);
+}
+
+void THistoryGrid::SectionResized(int ACol, int ANewSize) {
+  const int index = ACol - FirstOptionalColumn;
+  if (fShowing || index < 0 || index >= static_cast<int>(fShown.size())) return;
+  const THistoryColumn column = fShown[static_cast<std::size_t>(index)];
+  const auto slot = static_cast<std::size_t>(std::find(AllHistoryColumns.begin(), AllHistoryColumns.end(), column) -
+                                             AllHistoryColumns.begin());
+  // Back at its own width, the column is kept as it comes again.
+  fWidths[slot] = ANewSize == FittedWidth(column) ? 0 : std::clamp(ANewSize, MinHistoryColumnWidth, MaxHistoryColumnWidth);
+  fGrid.SetNameMinimumWidth(fNameWidth);  // Name gives or takes what changed
+  if (OnWidthsChanged) OnWidthsChanged();
+}
+
 void THistoryGrid::Show(const std::vector<THistoryColumn>& AColumns) {
+  fShowing = true;
   for (int col = FirstOptionalColumn; col < fGrid.ColCount(); ++col) fGrid.setItemDelegateForColumn(col, nullptr);
   fShown = AColumns;
   fGrid.SetColCount(FirstOptionalColumn + static_cast<int>(fShown.size()));
@@ -53,11 +80,14 @@ void THistoryGrid::Show(const std::vector<THistoryColumn>& AColumns) {
   for (std::size_t i = 0; i < fShown.size(); ++i) {
     const int col = FirstOptionalColumn + static_cast<int>(i);
     fGrid.SetColumnHeader(col, HistoryColumnName(fShown[i]));
-    header->setSectionResizeMode(col, QHeaderView::Fixed);
-    fGrid.setColumnWidth(col, HistoryColumnWidth(fShown[i]));
+    header->setSectionResizeMode(col, QHeaderView::Interactive);
+    const auto slot = static_cast<std::size_t>(
+        std::find(AllHistoryColumns.begin(), AllHistoryColumns.end(), fShown[i]) - AllHistoryColumns.begin());
+    fGrid.setColumnWidth(col, fWidths[slot] > 0 ? fWidths[slot] : FittedWidth(fShown[i]));
     if (fShown[i] == THistoryColumn::History) fGrid.setItemDelegateForColumn(col, fSparkline);
   }
   fGrid.SetNameMinimumWidth(fShown.empty() ? 0 : fNameWidth);
+  fShowing = false;
   if (GridColumnOf(THistoryColumn::Since) >= 0 || GridColumnOf(THistoryColumn::Loss) >= 0)
     fTimeCellsTimer.start();
   else
@@ -97,7 +127,9 @@ QVariant THistoryGrid::Data(int ATableRow, int ACol, int ARole) const {
   const TDeviceStats* stats = StatsAt(ATableRow + 1);
   if (!stats) return QString();
   switch (fShown[static_cast<std::size_t>(index)]) {
-    case THistoryColumn::Latency: return LatencyText(stats->LastRoundTripMicros());
+    // The last round trip of a device that no longer answers is no latency of its now.
+    case THistoryColumn::Latency:
+      return stats->Verdict() == TVerdict::Down ? QStringLiteral("\u2014") : LatencyText(stats->LastRoundTripMicros());
     case THistoryColumn::Loss: return LossText(stats->LossPercentLastHour(fRecorder.Now()));
     case THistoryColumn::Since: return SinceText(stats->Verdict(), stats->Since(), fRecorder.Now());
     case THistoryColumn::History: break;

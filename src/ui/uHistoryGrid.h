@@ -31,8 +31,16 @@ class THistoryGrid {
   THistoryGrid(const THistoryGrid&) = delete;
   THistoryGrid& operator=(const THistoryGrid&) = delete;
 
-  // Shows these columns (in the grid's order) after Result; none leaves the five columns.
+  // Shows these columns (in the grid's order) after Result; none leaves the five columns. Each
+  // is as wide as the user made it, else as its longest text needs; the mouse resizes them.
   void Show(const std::vector<THistoryColumn>& AColumns);
+  // The widths the user gave, as the option ColumnWidths keeps them; set before Show.
+  QString WidthsOption() const { return HistoryColumnWidthsOption(fWidths); }
+  void SetWidthsOption(const QString& AOption) { fWidths = HistoryColumnWidthsFromOption(AOption); }
+  // The width a column takes until the user changes it.
+  int FittedWidth(THistoryColumn AColumn) const;
+  // After the user resized an optional column.
+  std::function<void()> OnWidthsChanged;
   const std::vector<THistoryColumn>& Shown() const { return fShown; }
   // The grid column of an optional column, or -1 when it is not shown.
   int GridColumnOf(THistoryColumn AColumn) const;
@@ -44,6 +52,7 @@ class THistoryGrid {
  private:
   QVariant Data(int ATableRow, int ACol, int ARole) const;
   const TDeviceStats* StatsAt(int AGridRow) const;
+  void SectionResized(int ACol, int ANewSize);
 
   TAdvStringGrid& fGrid;
   const THistoryRecorder& fRecorder;
@@ -51,6 +60,8 @@ class THistoryGrid {
   TDeviceAt fDeviceAt;
   int fNameWidth;
   std::vector<THistoryColumn> fShown;
+  THistoryColumnWidths fWidths{};
+  bool fShowing = false;  // widths set here are no user's
   TSparklineDelegate* fSparkline;  // a child of the grid, deleted with this
   QTimer fTimeCellsTimer;
 };

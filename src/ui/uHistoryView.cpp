@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 
 #include "uHistoryReader.h"
 
@@ -75,4 +76,25 @@ QByteArray HistoryCsv(const THistoryView& AView) {
                 .arg(OutageLength(outage, AView.Now) / Second);
   }
   return text.toUtf8();
+}
+
+TAxisTicks LatencyAxisTicks(double AHighestMs) {
+  constexpr int MostSteps = 5;
+  constexpr double Finest = 0.001;  // a round trip is measured in microseconds
+  // Headroom above the highest point, so that it never touches the chart's top; 1 ms for none.
+  const double top = AHighestMs > 0 ? std::max(AHighestMs * 1.1, MostSteps * Finest) : 1.0;
+  const double rough = top / MostSteps;
+  const int power = static_cast<int>(std::floor(std::log10(rough)));
+  const double unit = std::pow(10.0, power);
+  double step = 10 * unit;
+  int decimals = std::max(0, -power - 1);
+  for (double mantissa : {1.0, 2.0, 2.5, 5.0}) {
+    if (mantissa * unit >= rough * (1 - 1e-9)) {
+      step = mantissa * unit;
+      decimals = std::max(0, -power + (mantissa == 2.5 ? 1 : 0));
+      break;
+    }
+  }
+  const int steps = std::max(1, static_cast<int>(std::ceil(top / step - 1e-9)));
+  return {steps * step, steps + 1, decimals};
 }

@@ -35,6 +35,17 @@ struct THistoryView {
 THistoryView ReadHistoryView(const QString& APath, const QString& ATarget, THistoryTime ASpan, THistoryTime ANow,
                              const THistoryRetention& ARetention);
 
+// The latency axis for a range whose highest round trip is AHighestMs: from 0 to Max in
+// Count ticks a round step apart (1, 2, 2.5 or 5 times a power of ten, at most five steps),
+// each labelled with as many decimals as the step needs ("0, 25, 50 ms", "0, 0.05, 0.1").
+struct TAxisTicks {
+  double Max = 1;
+  int Count = 6;
+  int Decimals = 1;
+  QString LabelFormat() const { return QStringLiteral("%.%1f").arg(Decimals); }
+};
+TAxisTicks LatencyAxisTicks(double AHighestMs);
+
 // An outage's length: up to ANow while it lasts.
 THistoryTime OutageLength(const THistoryOutage& AOutage, THistoryTime ANow);
 

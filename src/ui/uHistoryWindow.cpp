@@ -51,6 +51,7 @@ TfmHistory::TfmHistory(const QString& AName, const QString& ATarget, TSource ASo
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("History of %1 (%2)").arg(AName, ATarget));
   CreateComponents();
+  AddCloseKeys(this);
   connect(&fWatcher, &QFutureWatcher<THistoryView>::finished, this, [this] { ShowView(fWatcher.result()); });
   resize(720, 520);
   Refresh();
@@ -126,7 +127,6 @@ void TfmHistory::CreateChart() {
   fTimeAxis = new QDateTimeAxis;
   fLatencyAxis = new QValueAxis;
   fLatencyAxis->setTitleText(QStringLiteral("ms"));
-  fLatencyAxis->setLabelFormat(QStringLiteral("%.1f"));
   fLossAxis = new QValueAxis;
   fLossAxis->setTitleText(QStringLiteral("Loss %"));
   fLossAxis->setRange(0, 100);
@@ -189,7 +189,10 @@ void TfmHistory::ShowChart() {
   fLoss->replace(loss);
   fTimeAxis->setFormat(TimeAxisFormat(fView.To - fView.From));
   fTimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fView.From), QDateTime::fromMSecsSinceEpoch(fView.To));
-  fLatencyAxis->setRange(0, highest > 0 ? highest * 1.1 : 1.0);
+  const TAxisTicks ticks = LatencyAxisTicks(highest);
+  fLatencyAxis->setRange(0, ticks.Max);
+  fLatencyAxis->setTickCount(ticks.Count);
+  fLatencyAxis->setLabelFormat(ticks.LabelFormat());
 }
 
 void TfmHistory::ShowOutages() {

@@ -7,7 +7,10 @@
 
 #include "uAddressLines.h"
 
-TPasteBox::TPasteBox(QWidget* AParent) : QPlainTextEdit(AParent) { setLineWrapMode(QPlainTextEdit::NoWrap); }
+TPasteBox::TPasteBox(QWidget* AParent) : QPlainTextEdit(AParent) {
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setTabChangesFocus(true);  // a list has no use for tabs; Tab goes on to Preview
+}
 
 void TPasteBox::insertFromMimeData(const QMimeData* ASource) {
   if (!ASource->hasText()) return QPlainTextEdit::insertFromMimeData(ASource);

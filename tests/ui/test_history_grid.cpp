@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
@@ -189,7 +190,7 @@ class TestHistoryGrid : public QObject {
     QCOMPARE(Text(6, 1), QStringLiteral("0 %"));
     QVERIFY(Text(7, 1).startsWith(QStringLiteral("up ")));
     QCOMPARE(Text(8, 1), QString());  // painted, not written
-    QCOMPARE(Text(5, 2), QString());
+    QCOMPARE(Text(5, 2), QStringLiteral("\u2014"));  // down: no latency of its now
     QCOMPARE(Text(6, 2), QStringLiteral("100 %"));
     QVERIFY(Text(7, 2).startsWith(QStringLiteral("down ")));  // DownAfter 1 from the options
     const QString tip = Tooltip(2);
@@ -246,6 +247,95 @@ class TestHistoryGrid : public QObject {
     changed.clear();
     fWindow->HistoryGrid().RefreshTimeCells();
     QCOMPARE(changed.count(), 0);
+  }
+
+  void latencyShowsADashWhileTheDeviceIsDown() {
+    WriteSettings(WithOptions(Devices, QStringLiteral("<DownAfter>2</DownAfter><Columns>Latency</Columns>")));
+    Start();
+    struct TStep {
+      bool Online;
+      const char* Shown;
+    };
+    // Down only after the second loss; the last round trip stays until then.
+    const TStep steps[] = {{true, "0.42 ms"}, {false, "0.42 ms"}, {false, "\u2014"}, {false, "\u2014"}, {true, "0.42 ms"}};
+    for (const TStep& step : steps) {
+      Deliver({Outcome(0, step.Online, 420)});
+      QCOMPARE(Text(5, 1), QString::fromUtf8(step.Shown));
+    }
+  }
+
+  void theColumnsFitTheirLongestTextAndTheMouseResizesThem() {
+    WriteSettings(WithOptions(Devices, QStringLiteral("<Columns>Latency,Loss,Since,History</Columns>")));
+    Start().resize(1400, 400);  // Name wider than its least, so it has room to give
+    QCoreApplication::processEvents();
+    QHeaderView* header = Grid().horizontalHeader();
+    const QFontMetrics metrics = Grid().fontMetrics();
+    const struct {
+      THistoryColumn Column;
+      QString Text;
+    } longest[] = {{THistoryColumn::Since, SinceText(TVerdict::Down, 0, 12 * 60'000)},
+                   {THistoryColumn::Since, SinceText(TVerdict::Down, 0, 59 * 60'000)},
+                   {THistoryColumn::Since, SinceText(TVerdict::Down, 0, 400LL * 86'400'000)},
+                   {THistoryColumn::Loss, LossText(99.95)},
+                   {THistoryColumn::Latency, LatencyText(9'994)}};
+    for (const auto& text : longest) {
+      const int col = fWindow->HistoryGrid().GridColumnOf(text.Column);
+      // The cell's text is drawn inside a margin on either side.
+      QVERIFY2(metrics.horizontalAdvance(text.Text) + 8 <= Grid().columnWidth(col), qPrintable(text.Text));
+    }
+    for (int col = 5; col < 9; ++col) QCOMPARE(header->sectionResizeMode(col), QHeaderView::Interactive);
+
+    // A drag on the right edge of Since's header widens it; Name gives up the room.
+    const int since = fWindow->HistoryGrid().GridColumnOf(THistoryColumn::Since);
+    const int width = Grid().columnWidth(since);
+    const int nameWidth = Grid().columnWidth(ColName);
+    const QPoint edge(header->sectionViewportPosition(since) + width - 1, header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, edge);
+    QTest::mouseMove(header->viewport(), edge + QPoint(30, 0));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, edge + QPoint(30, 0));
+    QCOMPARE(Grid().columnWidth(since), width + 30);
+    QVERIFY(Grid().columnWidth(ColName) < nameWidth);
+  }
+
+  void widthsAreKeptOnlyWhenChanged() {
+    WriteSettings(WithOptions(Devices, QStringLiteral("<Columns>Loss,Since</Columns>")));
+    Start();
+    const int since = fWindow->HistoryGrid().GridColumnOf(THistoryColumn::Since);
+    const int fitted = Grid().columnWidth(since);
+    QVERIFY(Close());
+    const QByteArray untouched = ReadSettings();
+    QVERIFY(!untouched.contains("ColumnWidths"));
+
+    Start();
+    Grid().horizontalHeader()->resizeSection(since, fitted + 40);  // as a drag ends
+    QVERIFY(Close());
+    QVERIFY2(ReadSettings().contains(QStringLiteral("<ColumnWidths>Since:%1</ColumnWidths>").arg(fitted + 40).toUtf8()),
+             ReadSettings().constData());
+
+    // Kept across a restart and a change of the columns shown.
+    Start();
+    QCOMPARE(Grid().columnWidth(since), fitted + 40);
+    fWindow->findChild<QAction*>(QStringLiteral("mnColumnLoss"))->trigger();
+    QCOMPARE(Grid().columnWidth(fWindow->HistoryGrid().GridColumnOf(THistoryColumn::Since)), fitted + 40);
+    fWindow->findChild<QAction*>(QStringLiteral("mnColumnLoss"))->trigger();
+    // Back at its own width: forgotten, and the file is as before.
+    Grid().horizontalHeader()->resizeSection(since, fitted);
+    QVERIFY(Close());
+    QCOMPARE(ReadSettings(), untouched);
+  }
+
+  void widthsInTheOptionAreReadWithinBounds_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("one") << "Since:96" << "Since:96";
+    QTest::newRow("in the grid's order, any case") << "since:96, LOSS:70" << "Loss:70,Since:96";
+    QTest::newRow("unknown names and bad widths ignored") << "Jitter:50,Loss:wide,Since:" << "";
+    QTest::newRow("too narrow, too wide") << "Latency:3,History:99999" << "Latency:16,History:2000";
+  }
+  void widthsInTheOptionAreReadWithinBounds() {
+    QFETCH(QString, option);
+    QFETCH(QString, kept);
+    QCOMPARE(HistoryColumnWidthsOption(HistoryColumnWidthsFromOption(option)), kept);
   }
 
   void aNarrowWindowScrollsSideways() {
