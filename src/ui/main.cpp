@@ -189,6 +189,9 @@ void TfmMain::CreateGrid() {
     return item ? item->Id() : 0;
   };
   fHistoryGrid = std::make_unique<THistoryGrid>(*grAddresses, fRecorder, fScan.Rows(), deviceAt, Columns[ColName].Width);
+  fHistoryGrid->SetSlownessOf([this](std::uint64_t AId) {
+    return TSlowness{fAlerts->Monitor().SlowSince(AId), fAlerts->Monitor().SlowAboveMs()};
+  });
   setCentralWidget(grAddresses);
 }
 
@@ -389,6 +392,8 @@ void TfmMain::FormShow() {
   ApplyAlertOptions();
   ApplyMetricsOptions();
   UpdateList();
+  // Each device goes on from what the history knew when Ostavel stopped, read in the background.
+  if (fHistory) fAlerts->RestoreFrom(fHistory->Path(), RestoreDevicesOf(fSettings->PingList));
   // The error box and the first ping wait until the window is on the screen.
   QTimer::singleShot(0, this, [this] { FormShowFinish(); });
 }
