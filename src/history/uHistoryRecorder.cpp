@@ -131,6 +131,10 @@ void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
   if (AOutcomes.isEmpty()) return;
   if (fHolding) {
     fHeld.push_back(AOutcomes);
+    // Judged later, but dated now, as they would have been.
+    const THistoryTime arrived = fClock();
+    for (TPingOutcome& outcome : fHeld.back())
+      if (outcome.SentAtMs == 0) outcome.SentAtMs = arrived;
     fHeldCount += static_cast<int>(AOutcomes.size());
     if (fHeldCount > kMaxHeld) ReleaseHeld();  // the read takes too long: the scan goes first
     return;
