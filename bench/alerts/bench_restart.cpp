@@ -150,22 +150,28 @@ int main(int argc, char** argv) {
 
   std::vector<QString> targets;
   for (int d = 0; d < options.Devices; ++d) targets.push_back(Address(d));
-  std::vector<double> reads;
+  std::vector<double> reads, resultReads;
   for (int run = 0; run < options.Runs; ++run) {
     const std::atomic<bool> cancel{false};
     QString problem;
     const auto began = TSteady::now();
-    const std::vector<THistoryRestored> restored =
-        ReadHistoryRestore(path, targets, SystemHistoryTime(), TDeviceStats::kRecentCount, cancel, problem);
+    const std::vector<THistoryRestored> restored = ReadHistoryRestore(
+        path, targets, SystemHistoryTime(), TDeviceStats::kRecentCount, THistoryRestorePart::Verdicts, cancel, problem);
     reads.push_back(MsSince(began));
+    const auto resultsBegan = TSteady::now();
+    ReadHistoryRestore(path, targets, SystemHistoryTime(), TDeviceStats::kRecentCount, THistoryRestorePart::Results,
+                       cancel, problem);
+    resultReads.push_back(MsSince(resultsBegan));
     if (!problem.isEmpty() || restored.size() != targets.size()) {
       std::fprintf(stderr, "the read failed: %s\n", qPrintable(problem));
       return 1;
     }
   }
   std::sort(reads.begin(), reads.end());
-  std::printf("read back: median %.0f ms, slowest %.0f ms over %d runs\n", reads[reads.size() / 2], reads.back(),
-              options.Runs);
+  std::sort(resultReads.begin(), resultReads.end());
+  std::printf("read back: verdicts median %.0f ms (slowest %.0f), the last hour's results median %.0f ms (slowest %.0f)"
+              " over %d runs\n",
+              reads[reads.size() / 2], reads.back(), resultReads[resultReads.size() / 2], resultReads.back(), options.Runs);
 
   // As the window starts: the restore in the background, the first round held meanwhile.
   TScanEvents scan;
@@ -179,10 +185,16 @@ int main(int argc, char** argv) {
   int told = 0;
   QObject::connect(&center, &TAlertCenter::Alert, [&told](const TAlert& AAlert) { told += AAlert.Notify ? 1 : 0; });
   bool done = false;
-  QObject::connect(&center, &TAlertCenter::Restored, [&done] { done = true; });
+  bool resultsDone = false;
+  double restoredMs = 0;
+  QObject::connect(&center, &TAlertCenter::ResultsRestored, [&resultsDone] { resultsDone = true; });
   std::vector<THistoryRecorder::TRestoreDevice> devices;
   for (int d = 0; d < options.Devices; ++d) devices.push_back({static_cast<std::uint64_t>(d + 1), Address(d), QStringLiteral("device %1").arg(d)});
   const auto began = TSteady::now();
+  QObject::connect(&center, &TAlertCenter::Restored, [&] {
+    done = true;
+    restoredMs = MsSince(began);
+  });
   center.RestoreFrom(path, devices);
   const double started = MsSince(began);
   for (int round = 0; round < 3; ++round) {  // the down ones stay down
@@ -200,15 +212,16 @@ int main(int argc, char** argv) {
     emit scan.PingResults(outcomes);
   }
   const QDeadlineTimer deadline(30'000);
-  while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  const double restoredMs = MsSince(began);
+  while (!resultsDone && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  const double allMs = MsSince(began);
   int down = 0;
   for (int d = 0; d < options.Devices; ++d) {
     const TDeviceStats* stats = recorder.StatsOf(static_cast<std::uint64_t>(d + 1));
     if (stats && stats->Verdict() == TVerdict::Down) ++down;
   }
   std::printf("restore: started in %.1f ms (the window thread's share), verdicts restored %.0f ms after "
-              "(target 1000 ms): %d down; after 3 rounds: %d notifications, %d events, %d outages going on\n",
-              started, restoredMs, down, told, sink.Events, sink.Outages);
+              "(target 1000 ms), loss and History bars %.0f ms after: %d down; after 3 rounds: %d notifications, "
+              "%d events, %d outages going on\n",
+              started, restoredMs, allMs, down, told, sink.Events, sink.Outages);
   return done && told == 0 && sink.Events == 0 ? 0 : 1;
 }

@@ -45,8 +45,11 @@ void TAlertCenter::AbandonRestore() {
   if (!fRestoreJob) return;
   ++fRestoreGeneration;
   fRestoreJob.reset();
-  fRecorder.Restore({}, {});
-  emit Restored();
+  if (fRecorder.Holding()) {
+    fRecorder.Restore({}, {});
+    emit Restored();
+  }
+  emit ResultsRestored();
 }
 
 void TAlertCenter::RestoreFrom(const QString& APath, std::vector<THistoryRecorder::TRestoreDevice> ADevices) {
@@ -59,16 +62,22 @@ void TAlertCenter::RestoreFrom(const QString& APath, std::vector<THistoryRecorde
   // The job's thread hands the answer over to this one; a job cancelled by the destructor
   // hands nothing, and an answer still queued then goes with this object.
   auto done = [this, generation, devices = std::make_shared<std::vector<THistoryRecorder::TRestoreDevice>>(std::move(ADevices))](
-                  std::vector<THistoryRestored> ARestored, const QString& AProblem) {
+                  THistoryRestorePart APart, std::vector<THistoryRestored> ARestored, const QString& AProblem) {
     auto restored = std::make_shared<std::vector<THistoryRestored>>(std::move(ARestored));
     QMetaObject::invokeMethod(
         this,
-        [this, generation, devices, restored, AProblem] {
+        [this, generation, devices, restored, APart, AProblem] {
           if (generation != fRestoreGeneration) return;
+          if (APart == THistoryRestorePart::Verdicts) {
+            fRecorder.Restore(*devices, *restored);
+            emit Restored();
+          } else {
+            fRecorder.RestoreResults(*devices, *restored);
+          }
+          if (APart == THistoryRestorePart::Verdicts && AProblem.isEmpty()) return;
           fRestoreJob.reset();
-          fRecorder.Restore(*devices, *restored);
           if (!AProblem.isEmpty()) emit Problem(AProblem);
-          emit Restored();
+          emit ResultsRestored();
         },
         Qt::QueuedConnection);
   };

@@ -59,8 +59,10 @@ class TAlertCenter : public QObject {
   void Alert(const TAlert& AAlert);
   // Something the user should hear of once (the command hook failing, its queue full).
   void Problem(const QString& AText);
-  // The restore is over (restored or not).
+  // The verdicts are restored (or cannot be): the results held meanwhile are judged.
   void Restored();
+  // The last hour's results are restored too (the loss and the History bars): the restore is over.
+  void ResultsRestored();
 
  private:
   THistoryRecorder& fRecorder;

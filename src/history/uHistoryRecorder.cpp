@@ -159,18 +159,12 @@ void THistoryRecorder::Restore(const std::vector<TRestoreDevice>& ADevices,
     const TRestoreDevice& device = ADevices[i];
     const THistoryRestored& restored = ARestored[i];
     if (restored.Target != device.Target || fDevices.contains(device.Id)) continue;
-    if (restored.Verdict == TVerdict::Unknown && restored.Recent.empty()) continue;
+    if (restored.Verdict == TVerdict::Unknown) continue;
     TDeviceStats& stats = fDevices[device.Id];
     stats.fTarget = device.Target;
     stats.fName = device.Name;
     stats.fJudge.SetThresholds(fDownAfter, fUpAfter);
     stats.fJudge.Restore(restored.Verdict, restored.Since);
-    stats.fLastAt = restored.LastAt;
-    stats.fLastRoundTrip = restored.LastRoundTripMicros;
-    stats.fRecent = restored.Recent;
-    for (const THistoryMinuteCount& minute : restored.Minutes)
-      stats.fMinutes.push_back({minute.Start, minute.Sent, minute.Lost});
-    if (restored.Verdict == TVerdict::Unknown) continue;
     stats.fRestored = true;
     // Its outage was closed in the file when Ostavel stopped.
     stats.fReopen = restored.Verdict == TVerdict::Down;
@@ -182,6 +176,46 @@ void THistoryRecorder::Restore(const std::vector<TRestoreDevice>& ADevices,
     if (fDevices.contains(device.Id)) shown.push_back(device.Id);
   if (!shown.isEmpty()) emit StatsChanged(shown);
   ReleaseHeld();
+}
+
+void THistoryRecorder::RestoreResults(const std::vector<TRestoreDevice>& ADevices,
+                                      const std::vector<THistoryRestored>& ARestored) {
+  QVector<std::uint64_t> shown;
+  const std::size_t count = std::min(ADevices.size(), ARestored.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const TRestoreDevice& device = ADevices[i];
+    const THistoryRestored& restored = ARestored[i];
+    if (restored.Target != device.Target || restored.Recent.empty()) continue;
+    auto [it, added] = fDevices.try_emplace(device.Id);
+    TDeviceStats& stats = it->second;
+    if (added) {
+      stats.fTarget = device.Target;
+      stats.fName = device.Name;
+      stats.fJudge.SetThresholds(fDownAfter, fUpAfter);
+    } else if (stats.fTarget != device.Target) {
+      continue;  // edited meanwhile: another target
+    }
+    // The file's results are older than any of this run.
+    std::deque<std::int64_t> recent = restored.Recent;
+    recent.insert(recent.end(), stats.fRecent.begin(), stats.fRecent.end());
+    while (recent.size() > TDeviceStats::kRecentCount) recent.pop_front();
+    stats.fRecent = std::move(recent);
+    std::deque<TDeviceStats::TMinute> minutes;
+    for (const THistoryMinuteCount& minute : restored.Minutes) minutes.push_back({minute.Start, minute.Sent, minute.Lost});
+    for (const TDeviceStats::TMinute& minute : stats.fMinutes) {
+      if (!minutes.empty() && minutes.back().Start == minute.Start) {
+        minutes.back().Sent += minute.Sent;
+        minutes.back().Lost += minute.Lost;
+      } else {
+        minutes.push_back(minute);
+      }
+    }
+    stats.fMinutes = std::move(minutes);
+    if (stats.fLastRoundTrip < 0) stats.fLastRoundTrip = restored.LastRoundTripMicros;
+    stats.fLastAt = std::max(stats.fLastAt, restored.LastAt);
+    shown.push_back(device.Id);
+  }
+  if (!shown.isEmpty()) emit StatsChanged(shown);
 }
 
 void THistoryRecorder::Take(const TPingOutcomes& AOutcomes) {

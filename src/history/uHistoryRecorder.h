@@ -83,11 +83,13 @@ class THistoryRecorder : public QObject {
   // Past kMaxHeld results the restore is given up and the results judged as they come.
   static constexpr int kMaxHeld = 262'144;
   void HoldForRestore();
-  // Each listed device not judged yet in this run goes on from what the file knew of it (its
-  // verdict, loss, last results; VerdictRestored tells of the verdict), then the held results
-  // are judged. ADevices and ARestored are in the same order (ARestored may be shorter: the rest
+  // Each listed device not judged yet in this run goes on from the verdict the file knew
+  // (VerdictRestored tells of it), then the held results are judged. ADevices and ARestored are in the same order (ARestored may be shorter: the rest
   // had nothing). Also ends a hold whose read failed, restoring nothing.
   void Restore(const std::vector<TRestoreDevice>& ADevices, const std::vector<THistoryRestored>& ARestored);
+  // Then the last hour's results the file has (read after the verdicts): they go before this
+  // run's in each device's loss and last results.
+  void RestoreResults(const std::vector<TRestoreDevice>& ADevices, const std::vector<THistoryRestored>& ARestored);
   bool Holding() const { return fHolding; }
 
  public slots:

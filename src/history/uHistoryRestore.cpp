@@ -58,7 +58,8 @@ void Count(THistoryRestored& ADevice, THistoryTime AAt, bool AAnswered, std::int
 }
 
 std::vector<THistoryRestored> Read(const QString& APath, const std::vector<QString>& ATargets, THistoryTime ANow,
-                                   std::size_t ARecentCount, const std::atomic<bool>& ACancel) {
+                                   std::size_t ARecentCount, THistoryRestorePart APart,
+                                   const std::atomic<bool>& ACancel) {
   std::vector<THistoryRestored> devices(ATargets.size());
   TSqliteConnection db(APath, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   db.Execute("PRAGMA busy_timeout = 2000");
@@ -75,9 +76,10 @@ std::vector<THistoryRestored> Read(const QString& APath, const std::vector<QStri
     findTarget.Bind(1, ATargets[i]);
     if (!findTarget.Step()) continue;
     const std::int64_t target = findTarget.Integer(0);
-    ReadVerdict(lastVerdict, target, devices[i]);
+    if (APart == THistoryRestorePart::Verdicts) ReadVerdict(lastVerdict, target, devices[i]);
     byTarget[target].push_back(i);
   }
+  if (APart == THistoryRestorePart::Verdicts) return devices;
   // The last hour's results in the table's order: by second, so each target's in time order.
   const THistoryTime from = MinuteStart(ANow) - (kHourMinutes - 1) * kMinuteMs;
   TSqliteStatement results(db, "SELECT target, at, kind, rtt_us FROM results WHERE second >= ?1 AND second <= ?2");
@@ -99,12 +101,12 @@ std::vector<THistoryRestored> Read(const QString& APath, const std::vector<QStri
 }  // namespace
 
 std::vector<THistoryRestored> ReadHistoryRestore(const QString& APath, const std::vector<QString>& ATargets,
-                                                 THistoryTime ANow, std::size_t ARecentCount,
+                                                 THistoryTime ANow, std::size_t ARecentCount, THistoryRestorePart APart,
                                                  const std::atomic<bool>& ACancel, QString& AProblem) {
   AProblem.clear();
   if (!QFileInfo::exists(APath)) return {};  // nothing recorded yet
   try {
-    return Read(APath, ATargets, ANow, ARecentCount, ACancel);
+    return Read(APath, ATargets, ANow, ARecentCount, APart, ACancel);
   } catch (const ESqlite& e) {
     AProblem = QStringLiteral("The history could not be read back: %1.").arg(QString::fromUtf8(e.what()));
   } catch (const ECancelled&) {
@@ -116,9 +118,14 @@ THistoryRestoreJob::THistoryRestoreJob(QString APath, std::vector<QString> ATarg
                                        std::size_t ARecentCount, TDone ADone) {
   fThread = std::thread([this, path = std::move(APath), targets = std::move(ATargets), ANow, ARecentCount,
                          done = std::move(ADone)] {
-    QString problem;
-    std::vector<THistoryRestored> devices = ReadHistoryRestore(path, targets, ANow, ARecentCount, fCancel, problem);
-    if (!fCancel) done(std::move(devices), problem);
+    for (const THistoryRestorePart part : {THistoryRestorePart::Verdicts, THistoryRestorePart::Results}) {
+      QString problem;
+      std::vector<THistoryRestored> devices =
+          ReadHistoryRestore(path, targets, ANow, ARecentCount, part, fCancel, problem);
+      if (fCancel) return;
+      done(part, std::move(devices), problem);
+      if (!problem.isEmpty()) return;
+    }
   });
 }
 

@@ -37,19 +37,25 @@ struct THistoryRestored {
   std::vector<THistoryMinuteCount> Minutes;
 };
 
-// Reads back each of ATargets from the file at APath (read-only) as of ANow; answers them in
-// ATargets' order. An empty answer with AProblem set when the file cannot be read; a missing
-// file is no problem. Stops early, answering nothing, once ACancel is set.
+// What a read fills in: the verdicts (a seek per device: quick), or what the last hour's
+// results say (a pass over them: a few hundred milliseconds for thousands of devices).
+enum class THistoryRestorePart : std::uint8_t { Verdicts, Results };
+
+// Reads back APart of each of ATargets from the file at APath (read-only) as of ANow; answers
+// them in ATargets' order. An empty answer with AProblem set when the file cannot be read; a
+// missing file is no problem. Stops early, answering nothing, once ACancel is set.
 std::vector<THistoryRestored> ReadHistoryRestore(const QString& APath, const std::vector<QString>& ATargets,
-                                                 THistoryTime ANow, std::size_t ARecentCount,
+                                                 THistoryTime ANow, std::size_t ARecentCount, THistoryRestorePart APart,
                                                  const std::atomic<bool>& ACancel, QString& AProblem);
 
 // One read on a thread of its own, which it owns: the destructor cancels it (the read stops
 // within a few hundred rows) and waits for the thread.
 class THistoryRestoreJob {
  public:
-  // Called on the job's thread when the read is over (not when cancelled): it must only hand over.
-  using TDone = std::function<void(std::vector<THistoryRestored> ADevices, const QString& AProblem)>;
+  // Called on the job's thread when each part is read, the verdicts first (not when cancelled;
+  // after a problem, no more): it must only hand over.
+  using TDone =
+      std::function<void(THistoryRestorePart APart, std::vector<THistoryRestored> ADevices, const QString& AProblem)>;
   THistoryRestoreJob(QString APath, std::vector<QString> ATargets, THistoryTime ANow, std::size_t ARecentCount,
                      TDone ADone);
   ~THistoryRestoreJob();

@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -308,9 +309,8 @@ TEST_P(RecorderRestoreTest, GoesOnFromTheRestoredVerdict) {
   restored.Target = QStringLiteral("10.0.0.1");
   restored.Verdict = c.restored;
   restored.Since = c.restored == TVerdict::Unknown ? 0 : Start;
-  restored.Recent = {1500, -1};
-  restored.Minutes = {{Start + Hour - 2 * Minute, 2, 1}};
-  recorder.Restore({{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}}, {restored});
+  const std::vector<THistoryRecorder::TRestoreDevice> devices{{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}};
+  recorder.Restore(devices, {restored});
 
   std::vector<std::string> told;
   for (const THistoryEvent& event : sink.Events) told.push_back(Told(event));
@@ -327,12 +327,16 @@ TEST_P(RecorderRestoreTest, GoesOnFromTheRestoredVerdict) {
     if (event.NewState == QStringLiteral("up")) {
       EXPECT_EQ(event.OutageMs, event.At - Start);
     }
-  // The last results of the earlier run come before this run's.
-  if (c.restored != TVerdict::Unknown) {
-    ASSERT_GE(stats->Recent().size(), 2u);
-    EXPECT_EQ(stats->Recent()[0], 1500);
-    EXPECT_EQ(stats->Recent()[1], -1);
-  }
+  // The earlier run's last results, read after the verdicts, go before this run's.
+  restored.Recent = {1500, -1};
+  restored.Minutes = {{Start + Hour - 2 * Minute, 2, 1}};
+  recorder.RestoreResults(devices, {restored});
+  ASSERT_EQ(stats->Recent().size(), c.answers.size() + 2);
+  EXPECT_EQ(stats->Recent()[0], 1500);
+  EXPECT_EQ(stats->Recent()[1], -1);
+  EXPECT_EQ(stats->Recent()[2], c.answers[0] ? 2500 : -1);
+  const double lost = static_cast<double>(1 + std::count(c.answers.begin(), c.answers.end(), false));
+  EXPECT_DOUBLE_EQ(stats->LossPercentLastHour(Start + Hour + 3 * Minute), 100.0 * lost / static_cast<double>(2 + c.answers.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecorderRestoreTest, testing::ValuesIn(kRestoreCases),
@@ -345,7 +349,10 @@ TEST_F(RecorderFixture, RestoredLossCountsTheEarlierRunsMinutes) {
   restored.Verdict = TVerdict::Up;
   restored.Since = Start;
   restored.Minutes = {{Start + 10 * Minute, 4, 1}, {Start + 20 * Minute, 4, 3}};
+  restored.Recent = {-1, 800, -1};
   recorder.Restore({{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}}, {restored});
+  EXPECT_EQ(recorder.StatsOf(1)->LossPercentLastHour(Start + 30 * Minute), -1);  // the verdict first, then the results
+  recorder.RestoreResults({{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}}, {restored});
   EXPECT_DOUBLE_EQ(recorder.StatsOf(1)->LossPercentLastHour(Start + 30 * Minute), 50.0);
   ASSERT_FALSE(statsChanged.empty());
   EXPECT_EQ(statsChanged.back(), QVector<std::uint64_t>{1});

@@ -84,9 +84,14 @@ TEST(HistoryRestore, ARestartGoesOnFromWhatTheFileKnows) {
   }
   const std::atomic<bool> cancel{false};
   QString problem;
-  const std::vector<THistoryRestored> restored = ReadHistoryRestore(path, targets, started, 60, cancel, problem);
+  const std::vector<THistoryRestored> restored =
+      ReadHistoryRestore(path, targets, started, 60, THistoryRestorePart::Verdicts, cancel, problem);
+  EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+  const std::vector<THistoryRestored> results =
+      ReadHistoryRestore(path, targets, started, 60, THistoryRestorePart::Results, cancel, problem);
   EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
   ASSERT_EQ(restored.size(), std::size(kDevices));
+  ASSERT_EQ(results.size(), std::size(kDevices));
   for (std::size_t i = 0; i < std::size(kDevices); ++i) {
     SCOPED_TRACE(kDevices[i].target);
     const TDeviceCase& c = kDevices[i];
@@ -94,10 +99,14 @@ TEST(HistoryRestore, ARestartGoesOnFromWhatTheFileKnows) {
     if (c.restored != TVerdict::Unknown) {
       EXPECT_EQ(restored[i].Since, kTestStart + c.sinceRound * Round);
     }
-    ASSERT_EQ(restored[i].Recent.size(), c.before.size());
-    for (std::size_t r = 0; r < c.before.size(); ++r) EXPECT_EQ(restored[i].Recent[r], c.before[r] ? 2500 : -1);
+    EXPECT_TRUE(restored[i].Recent.empty());  // the verdicts alone, quickly
+    EXPECT_EQ(results[i].Verdict, TVerdict::Unknown);
+    ASSERT_EQ(results[i].Recent.size(), c.before.size());
+    for (std::size_t r = 0; r < c.before.size(); ++r) EXPECT_EQ(results[i].Recent[r], c.before[r] ? 2500 : -1);
     if (!c.before.empty()) {
-      EXPECT_EQ(restored[i].LastAt, kTestStart + 3 * Round);
+      EXPECT_EQ(results[i].LastAt, kTestStart + 3 * Round);
+      ASSERT_EQ(results[i].Minutes.size(), 1u);
+      EXPECT_EQ(results[i].Minutes[0].Sent, static_cast<std::int32_t>(c.before.size()));
     }
   }
 
@@ -138,7 +147,7 @@ TEST(HistoryRestore, AMissingFileRestoresNothingAndIsNoProblem) {
   const std::atomic<bool> cancel{false};
   QString problem;
   EXPECT_TRUE(ReadHistoryRestore(dir.filePath(QStringLiteral("none.sqlite")), {QStringLiteral("10.0.0.1")}, kTestStart,
-                                 60, cancel, problem)
+                                 60, THistoryRestorePart::Verdicts, cancel, problem)
                   .empty());
   EXPECT_TRUE(problem.isEmpty());
 }
@@ -149,7 +158,9 @@ TEST(HistoryRestore, AFileThatIsNotAHistoryIsAProblemNotACrash) {
   SqlExecute(path, "CREATE TABLE other(x)");
   const std::atomic<bool> cancel{false};
   QString problem;
-  EXPECT_TRUE(ReadHistoryRestore(path, {QStringLiteral("10.0.0.1")}, kTestStart, 60, cancel, problem).empty());
+  EXPECT_TRUE(ReadHistoryRestore(path, {QStringLiteral("10.0.0.1")}, kTestStart, 60, THistoryRestorePart::Verdicts,
+                                 cancel, problem)
+                  .empty());
   EXPECT_FALSE(problem.isEmpty());
 }
 
