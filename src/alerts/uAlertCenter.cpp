@@ -2,7 +2,9 @@
 
 #include "uDesktopNotifier.h"
 #include "uHistoryRecorder.h"
+#include "uHistoryRestore.h"
 #include "uOptions.h"
+#include "uPingList.h"
 #include "uScanEvents.h"
 
 TAlertCommandEvent CommandEventOf(const TAlert& AAlert) {
@@ -17,8 +19,18 @@ TAlertCommandEvent CommandEventOf(const TAlert& AAlert) {
   return event;
 }
 
+std::vector<THistoryRecorder::TRestoreDevice> RestoreDevicesOf(const TPingList& AList) {
+  std::vector<THistoryRecorder::TRestoreDevice> devices;
+  devices.reserve(static_cast<std::size_t>(AList.Count()));
+  for (std::int32_t i = 0; i < AList.Count(); ++i) {
+    const TPingItem* item = AList.GetItem(i);
+    devices.push_back({item->Id(), item->IP, item->Name()});
+  }
+  return devices;
+}
+
 TAlertCenter::TAlertCenter(THistoryClock AClock, TScanEvents& AScan, THistoryRecorder& ARecorder, QObject* AParent)
-    : QObject(AParent), fMonitor(std::move(AClock), nullptr) {
+    : QObject(AParent), fRecorder(ARecorder), fMonitor(std::move(AClock), nullptr) {
   // The monitor marks what is worth telling; whether the desktop is told is this class's choice.
   fMonitor.SetNotify(true);
   fMonitor.Follow(&ARecorder);
@@ -28,6 +40,50 @@ TAlertCenter::TAlertCenter(THistoryClock AClock, TScanEvents& AScan, THistoryRec
 }
 
 TAlertCenter::~TAlertCenter() = default;
+
+void TAlertCenter::AbandonRestore() {
+  if (!fRestoreJob) return;
+  ++fRestoreGeneration;
+  fRestoreJob.reset();
+  if (fRecorder.Holding()) {
+    fRecorder.Restore({}, {});
+    emit Restored();
+  }
+  emit ResultsRestored();
+}
+
+void TAlertCenter::RestoreFrom(const QString& APath, std::vector<THistoryRecorder::TRestoreDevice> ADevices) {
+  fRestoreJob.reset();
+  std::vector<QString> targets;
+  targets.reserve(ADevices.size());
+  for (const THistoryRecorder::TRestoreDevice& device : ADevices) targets.push_back(device.Target);
+  fRecorder.HoldForRestore();
+  const std::uint64_t generation = ++fRestoreGeneration;  // an answer of an earlier restore is stale
+  // The job's thread hands the answer over to this one; a job cancelled by the destructor
+  // hands nothing, and an answer still queued then goes with this object.
+  auto done = [this, generation, devices = std::make_shared<std::vector<THistoryRecorder::TRestoreDevice>>(std::move(ADevices))](
+                  THistoryRestorePart APart, std::vector<THistoryRestored> ARestored, const QString& AProblem) {
+    auto restored = std::make_shared<std::vector<THistoryRestored>>(std::move(ARestored));
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, devices, restored, APart, AProblem] {
+          if (generation != fRestoreGeneration) return;
+          if (APart == THistoryRestorePart::Verdicts) {
+            fRecorder.Restore(*devices, *restored);
+            emit Restored();
+          } else {
+            fRecorder.RestoreResults(*devices, *restored);
+          }
+          if (APart == THistoryRestorePart::Verdicts && AProblem.isEmpty()) return;
+          fRestoreJob.reset();
+          if (!AProblem.isEmpty()) emit Problem(AProblem);
+          emit ResultsRestored();
+        },
+        Qt::QueuedConnection);
+  };
+  fRestoreJob = std::make_unique<THistoryRestoreJob>(APath, std::move(targets), fRecorder.Now(),
+                                                     TDeviceStats::kRecentCount, std::move(done));
+}
 
 void TAlertCenter::ApplyOptions(const TOptions& AOptions) {
   fMonitor.SetThresholds(AOptions.DownAfter(), AOptions.UpAfter());

@@ -12,10 +12,12 @@
 #include "uAlertCommand.h"
 #include "uAlertMonitor.h"
 #include "uAlertTypes.h"
+#include "uHistoryRecorder.h"
 #include "uHistoryTypes.h"
 
 class TDesktopNotifier;
-class THistoryRecorder;
+class TPingList;
+class THistoryRestoreJob;
 class THistorySink;
 class TOptions;
 class TScanEvents;
@@ -23,6 +25,9 @@ class TScanEvents;
 // The command hook's view of an alert: the new and old states by name, and the outage's
 // length only on the way up from down.
 TAlertCommandEvent CommandEventOf(const TAlert& AAlert);
+
+// The devices of AList, for RestoreFrom.
+std::vector<THistoryRecorder::TRestoreDevice> RestoreDevicesOf(const TPingList& AList);
 
 class TAlertCenter : public QObject {
   Q_OBJECT
@@ -38,6 +43,14 @@ class TAlertCenter : public QObject {
   void SetDesktopAllowed(bool AAllowed) { fDesktopAllowed = AAllowed; }
   void SetSink(THistorySink* ASink) { fMonitor.SetSink(ASink); }
   void KeepOnly(const std::vector<std::uint64_t>& AListed) { fMonitor.KeepOnly(AListed); }
+  // Reads back from the history file at APath, in the background, what it knew of ADevices
+  // when Ostavel last stopped; meanwhile the recorder holds the scan's results. A device that
+  // was down and still is goes on down, with no notification and no new event.
+  void RestoreFrom(const QString& APath, std::vector<THistoryRecorder::TRestoreDevice> ADevices);
+  bool Restoring() const { return fRestoreJob != nullptr; }
+  // Gives a restore under way up: the held results are judged now, restoring nothing (the end
+  // of a run that must not lose them).
+  void AbandonRestore();
   const TAlertMonitor& Monitor() const { return fMonitor; }
   TAlertCommand& Command() { return fCommand; }
 
@@ -46,12 +59,19 @@ class TAlertCenter : public QObject {
   void Alert(const TAlert& AAlert);
   // Something the user should hear of once (the command hook failing, its queue full).
   void Problem(const QString& AText);
+  // The verdicts are restored (or cannot be): the results held meanwhile are judged.
+  void Restored();
+  // The last hour's results are restored too (the loss and the History bars): the restore is over.
+  void ResultsRestored();
 
  private:
+  THistoryRecorder& fRecorder;
   TAlertMonitor fMonitor;
   TAlertCommand fCommand;
   std::unique_ptr<TDesktopNotifier> fNotifier;  // while the option Notify is on
   bool fDesktopAllowed = true;
+  std::unique_ptr<THistoryRestoreJob> fRestoreJob;  // while the history is read back
+  std::uint64_t fRestoreGeneration = 0;
 
   void Dispatch(const TAlert& AAlert);
 };

@@ -43,6 +43,11 @@ std::vector<TJudgedChange> TAlertJudge::OnVerdict(TVerdict ANew, THistoryTime AS
   return out;
 }
 
+void TAlertJudge::Restore(TVerdict AVerdict, THistoryTime ASince) {
+  fVerdict = AVerdict;
+  fEffectiveSince = ASince;
+}
+
 std::vector<TJudgedChange> TAlertJudge::OnResult(bool AAnswered, std::int64_t ARoundTripMicros, THistoryTime ANow) {
   std::vector<TJudgedChange> out;
   const TAlertState before = Effective();
@@ -80,7 +85,10 @@ void TAlertJudge::JudgeSlow(bool AAnswered, std::int64_t ARoundTripMicros, THist
   }
   // Counted up to the larger threshold only, so a long run cannot overflow.
   fRunLength = std::min(fRunLength + 1, std::max(fThresholds.DownAfter, fThresholds.UpAfter));
-  if (!fSlow && above && fRunLength >= fThresholds.DownAfter) fSlow = true;
+  if (!fSlow && above && fRunLength >= fThresholds.DownAfter) {
+    fSlow = true;
+    fSlowSince = fRunStart;
+  }
   if (fSlow && !above && fRunLength >= fThresholds.UpAfter) fSlow = false;
 }
 

@@ -43,6 +43,8 @@ class TAlertJudge {
   // was decided.
   std::vector<TJudgedChange> OnVerdict(TVerdict ANew, THistoryTime ASince, THistoryTime AOutageMs,
                                        THistoryTime ANow);
+  // Goes on from a verdict read back from the history at start: no change, nothing reported.
+  void Restore(TVerdict AVerdict, THistoryTime ASince);
   // One ping's result (the round trip counts only when answered).
   std::vector<TJudgedChange> OnResult(bool AAnswered, std::int64_t ARoundTripMicros, THistoryTime ANow);
   // Leaves flapping once the device was stable for the window; called with every result, and
@@ -53,11 +55,14 @@ class TAlertJudge {
   TAlertState State() const { return fFlapping ? TAlertState::Flapping : Effective(); }
   // The state under flapping.
   TAlertState Effective() const;
+  // When the answers turned slow (the first ping of the deciding run); 0 while not slow.
+  THistoryTime SlowSince() const { return Effective() == TAlertState::Slow ? fSlowSince : 0; }
 
  private:
   TAlertThresholds fThresholds;
   TVerdict fVerdict = TVerdict::Unknown;
   bool fSlow = false;
+  THistoryTime fSlowSince = 0;
   bool fRunAbove = false;  // the current run of answers: above the threshold or not
   std::int32_t fRunLength = 0;
   THistoryTime fRunStart = 0;

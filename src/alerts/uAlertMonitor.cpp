@@ -13,6 +13,7 @@ TAlertMonitor::TAlertMonitor(THistoryClock AClock, THistorySink* ASink, QObject*
 
 void TAlertMonitor::Follow(THistoryRecorder* ARecorder) {
   connect(ARecorder, &THistoryRecorder::VerdictChanged, this, &TAlertMonitor::VerdictChanged);
+  connect(ARecorder, &THistoryRecorder::VerdictRestored, this, &TAlertMonitor::VerdictRestored);
 }
 
 void TAlertMonitor::SetThresholds(std::int32_t ADownAfter, std::int32_t AUpAfter) {
@@ -51,6 +52,11 @@ TAlertState TAlertMonitor::StateOf(std::uint64_t ADeviceId) const {
   return it == fDevices.end() ? TAlertState::Unknown : it->second.Judge.State();
 }
 
+THistoryTime TAlertMonitor::SlowSince(std::uint64_t ADeviceId) const {
+  const auto it = fDevices.find(ADeviceId);
+  return it == fDevices.end() ? 0 : it->second.Judge.SlowSince();
+}
+
 TAlertMonitor::TDevice& TAlertMonitor::DeviceFor(std::uint64_t ADeviceId, const QString& AAddress,
                                                  const QString& AName) {
   auto [it, added] = fDevices.try_emplace(ADeviceId);
@@ -73,15 +79,28 @@ void TAlertMonitor::PingResults(const TPingOutcomes& AOutcomes) {
   }
 }
 
+namespace {
+
+std::optional<TVerdict> VerdictOf(const QString& AState) {
+  const std::optional<TAlertState> state = AlertStateFromName(AState);
+  if (!state) return std::nullopt;
+  return *state == TAlertState::Up ? TVerdict::Up : *state == TAlertState::Down ? TVerdict::Down : TVerdict::Unknown;
+}
+
+}  // namespace
+
 void TAlertMonitor::VerdictChanged(std::uint64_t ADeviceId, const THistoryEvent& AEvent) {
-  const std::optional<TAlertState> state = AlertStateFromName(AEvent.NewState);
-  if (!state) return;
-  const TVerdict verdict = *state == TAlertState::Up     ? TVerdict::Up
-                           : *state == TAlertState::Down ? TVerdict::Down
-                                                         : TVerdict::Unknown;
+  const std::optional<TVerdict> verdict = VerdictOf(AEvent.NewState);
+  if (!verdict) return;
   const THistoryTime now = fClock();
   TDevice& device = DeviceFor(ADeviceId, AEvent.Target, AEvent.Name);
-  Publish(ADeviceId, device, device.Judge.OnVerdict(verdict, AEvent.At, AEvent.OutageMs, now), now);
+  Publish(ADeviceId, device, device.Judge.OnVerdict(*verdict, AEvent.At, AEvent.OutageMs, now), now);
+}
+
+void TAlertMonitor::VerdictRestored(std::uint64_t ADeviceId, const THistoryEvent& AEvent) {
+  const std::optional<TVerdict> verdict = VerdictOf(AEvent.NewState);
+  if (!verdict) return;
+  DeviceFor(ADeviceId, AEvent.Target, AEvent.Name).Judge.Restore(*verdict, AEvent.At);
 }
 
 void TAlertMonitor::Publish(std::uint64_t ADeviceId, const TDevice& ADevice,

@@ -39,10 +39,16 @@ class TAlertMonitor : public QObject {
   void KeepOnly(const std::vector<std::uint64_t>& AListed);
   // The state a device shows; Unknown for one not seen.
   TAlertState StateOf(std::uint64_t ADeviceId) const;
+  // Since when the device answers slowly; 0 when it does not (or is not seen).
+  THistoryTime SlowSince(std::uint64_t ADeviceId) const;
+  // Round trips above this are slow; 0: never slow.
+  std::int32_t SlowAboveMs() const { return fThresholds.SlowAboveMs; }
 
  public slots:
   void PingResults(const TPingOutcomes& AOutcomes);
   void VerdictChanged(std::uint64_t ADeviceId, const THistoryEvent& AEvent);
+  // A verdict read back at start: the device goes on from it, and nobody is told.
+  void VerdictRestored(std::uint64_t ADeviceId, const THistoryEvent& AEvent);
 
  signals:
   // Every change. Notify: the desktop is to be told (notifications on, and not a change

@@ -124,6 +124,12 @@ void THistoryDatabase::InsertResult(const THistoryResult& AResult) {
 
 void THistoryDatabase::InsertEvent(const THistoryEvent& AEvent) {
   const std::int64_t target = TargetId(AEvent.Target);
+  if (AEvent.OutageOnly) {
+    fStatements->OpenOutage.Bind(1, target);
+    fStatements->OpenOutage.Bind(2, AEvent.At);
+    fStatements->OpenOutage.Run();
+    return;
+  }
   TSqliteStatement& insert = fStatements->InsertEvent;
   insert.Bind(1, AEvent.At);
   insert.Bind(2, target);

@@ -112,6 +112,8 @@ std::optional<THistoryEvent> THistoryRecorder::Reopened(TDeviceStats& AStats,
   AStats.fReopen = false;
   const QString unknown = VerdictName(TVerdict::Unknown);
   if (AEvent) {
+    // A verdict of an earlier run changed: the event says from what, and for how long it was down.
+    if (AStats.fRestored) return AEvent;
     THistoryEvent event = *AEvent;
     event.OldState = unknown;  // the outage before ended when recording stopped
     event.OutageMs = 0;
@@ -119,11 +121,104 @@ std::optional<THistoryEvent> THistoryRecorder::Reopened(TDeviceStats& AStats,
   }
   if (AStats.fJudge.Current() != TVerdict::Down) return std::nullopt;
   AStats.fReopenedAt = ANow;
-  return THistoryEvent{ANow, AStats.fTarget, AStats.fName, unknown, VerdictName(TVerdict::Down), 0};
+  THistoryEvent reopened{ANow, AStats.fTarget, AStats.fName, unknown, VerdictName(TVerdict::Down), 0};
+  // Still down after a restart: no news, so no event; only the file's outage goes on.
+  reopened.OutageOnly = AStats.fRestored;
+  return reopened;
 }
 
 void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
   if (AOutcomes.isEmpty()) return;
+  if (fHolding) {
+    fHeld.push_back(AOutcomes);
+    // Judged later, but dated now, as they would have been.
+    const THistoryTime arrived = fClock();
+    for (TPingOutcome& outcome : fHeld.back())
+      if (outcome.SentAtMs == 0) outcome.SentAtMs = arrived;
+    fHeldCount += static_cast<int>(AOutcomes.size());
+    if (fHeldCount > kMaxHeld) ReleaseHeld();  // the read takes too long: the scan goes first
+    return;
+  }
+  Take(AOutcomes);
+}
+
+void THistoryRecorder::HoldForRestore() { fHolding = true; }
+
+void THistoryRecorder::ReleaseHeld() {
+  fHolding = false;
+  fHeldCount = 0;
+  std::vector<TPingOutcomes> held = std::exchange(fHeld, {});
+  for (const TPingOutcomes& outcomes : held) Take(outcomes);
+}
+
+void THistoryRecorder::Restore(const std::vector<TRestoreDevice>& ADevices,
+                               const std::vector<THistoryRestored>& ARestored) {
+  if (!fHolding) return;  // given up: the devices were judged meanwhile
+  const std::size_t count = std::min(ADevices.size(), ARestored.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const TRestoreDevice& device = ADevices[i];
+    const THistoryRestored& restored = ARestored[i];
+    if (restored.Target != device.Target || fDevices.contains(device.Id)) continue;
+    if (restored.Verdict == TVerdict::Unknown) continue;
+    TDeviceStats& stats = fDevices[device.Id];
+    stats.fTarget = device.Target;
+    stats.fName = device.Name;
+    stats.fJudge.SetThresholds(fDownAfter, fUpAfter);
+    stats.fJudge.Restore(restored.Verdict, restored.Since);
+    stats.fRestored = true;
+    // Its outage was closed in the file when Ostavel stopped.
+    stats.fReopen = restored.Verdict == TVerdict::Down;
+    emit VerdictRestored(device.Id, THistoryEvent{restored.Since, device.Target, device.Name, QString(),
+                                                  VerdictName(restored.Verdict), 0});
+  }
+  QVector<std::uint64_t> shown;
+  for (const TRestoreDevice& device : ADevices)
+    if (fDevices.contains(device.Id)) shown.push_back(device.Id);
+  if (!shown.isEmpty()) emit StatsChanged(shown);
+  ReleaseHeld();
+}
+
+void THistoryRecorder::RestoreResults(const std::vector<TRestoreDevice>& ADevices,
+                                      const std::vector<THistoryRestored>& ARestored) {
+  QVector<std::uint64_t> shown;
+  const std::size_t count = std::min(ADevices.size(), ARestored.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const TRestoreDevice& device = ADevices[i];
+    const THistoryRestored& restored = ARestored[i];
+    if (restored.Target != device.Target || restored.Recent.empty()) continue;
+    auto [it, added] = fDevices.try_emplace(device.Id);
+    TDeviceStats& stats = it->second;
+    if (added) {
+      stats.fTarget = device.Target;
+      stats.fName = device.Name;
+      stats.fJudge.SetThresholds(fDownAfter, fUpAfter);
+    } else if (stats.fTarget != device.Target) {
+      continue;  // edited meanwhile: another target
+    }
+    // The file's results are older than any of this run.
+    std::deque<std::int64_t> recent = restored.Recent;
+    recent.insert(recent.end(), stats.fRecent.begin(), stats.fRecent.end());
+    while (recent.size() > TDeviceStats::kRecentCount) recent.pop_front();
+    stats.fRecent = std::move(recent);
+    std::deque<TDeviceStats::TMinute> minutes;
+    for (const THistoryMinuteCount& minute : restored.Minutes) minutes.push_back({minute.Start, minute.Sent, minute.Lost});
+    for (const TDeviceStats::TMinute& minute : stats.fMinutes) {
+      if (!minutes.empty() && minutes.back().Start == minute.Start) {
+        minutes.back().Sent += minute.Sent;
+        minutes.back().Lost += minute.Lost;
+      } else {
+        minutes.push_back(minute);
+      }
+    }
+    stats.fMinutes = std::move(minutes);
+    if (stats.fLastRoundTrip < 0) stats.fLastRoundTrip = restored.LastRoundTripMicros;
+    stats.fLastAt = std::max(stats.fLastAt, restored.LastAt);
+    shown.push_back(device.Id);
+  }
+  if (!shown.isEmpty()) emit StatsChanged(shown);
+}
+
+void THistoryRecorder::Take(const TPingOutcomes& AOutcomes) {
   const THistoryTime arrived = fClock();
   std::vector<THistoryResult> results;
   results.reserve(static_cast<std::size_t>(AOutcomes.size()));
@@ -141,9 +236,10 @@ void THistoryRecorder::PingResults(const TPingOutcomes& AOutcomes) {
     std::optional<THistoryEvent> event = Judge(stats, outcome, now);
     std::optional<THistoryEvent> tell = stats.fReopen && fSink ? Reopened(stats, event, now) : event;
     if (event && stats.fReopenedAt > 0) {  // the sink's outage began when it was reopened
-      if (tell && event->OutageMs > 0) tell->OutageMs = event->At - stats.fReopenedAt;
+      if (tell && event->OutageMs > 0 && !stats.fRestored) tell->OutageMs = event->At - stats.fReopenedAt;
       stats.fReopenedAt = 0;
     }
+    if (event) stats.fRestored = false;
     if (tell) told.push_back(std::move(*tell));
     if (event) changes.emplace_back(outcome.DeviceId, std::move(*event));
     results.push_back({now, outcome.IP, static_cast<std::int32_t>(outcome.Status),

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "uHistoryRestore.h"
 #include "uHistorySink.h"
 #include "uHistoryTypes.h"
 #include "uPingOutcome.h"
@@ -46,6 +47,9 @@ class TDeviceStats {
   // a new outage, from the first result after the next start if it is still down.
   bool fReopen = false;
   THistoryTime fReopenedAt = 0;  // when the sink was told that outage opened anew; 0: not
+  // Its verdict was read back from the history at start and has not changed since: the sink
+  // hears of a change as from that verdict, and of an outage going on with no event at all.
+  bool fRestored = false;
   std::int64_t fLastRoundTrip = -1;
   std::deque<std::int64_t> fRecent;
   std::deque<TMinute> fMinutes;  // the last hour's minutes that had pings, oldest first
@@ -68,6 +72,26 @@ class THistoryRecorder : public QObject {
   const TDeviceStats* StatsOf(std::uint64_t ADeviceId) const;
   THistoryTime Now() const { return fClock(); }
 
+  // One device to read back at start, as listed.
+  struct TRestoreDevice {
+    std::uint64_t Id = 0;
+    QString Target;
+    QString Name;
+  };
+  // While the history is read back at start, the results are held (their times with them) and
+  // judged once it is in, so that no device is judged from unknown before its verdict is back.
+  // Past kMaxHeld results the restore is given up and the results judged as they come.
+  static constexpr int kMaxHeld = 262'144;
+  void HoldForRestore();
+  // Each listed device not judged yet in this run goes on from the verdict the file knew
+  // (VerdictRestored tells of it), then the held results are judged. ADevices and ARestored are in the same order (ARestored may be shorter: the rest
+  // had nothing). Also ends a hold whose read failed, restoring nothing.
+  void Restore(const std::vector<TRestoreDevice>& ADevices, const std::vector<THistoryRestored>& ARestored);
+  // Then the last hour's results the file has (read after the verdicts): they go before this
+  // run's in each device's loss and last results.
+  void RestoreResults(const std::vector<TRestoreDevice>& ADevices, const std::vector<THistoryRestored>& ARestored);
+  bool Holding() const { return fHolding; }
+
  public slots:
   void PingResults(const TPingOutcomes& AOutcomes);
 
@@ -76,6 +100,9 @@ class THistoryRecorder : public QObject {
   void StatsChanged(const QVector<std::uint64_t>& ADeviceIds);
   // A verdict changed (also handed to the sink): for alerts and the status of the window.
   void VerdictChanged(std::uint64_t ADeviceId, const THistoryEvent& AEvent);
+  // A verdict read back at start (AEvent: the device, its verdict as NewState, At since when);
+  // not a change: nothing is recorded or told of it.
+  void VerdictRestored(std::uint64_t ADeviceId, const THistoryEvent& AEvent);
 
  private:
   THistoryClock fClock;
@@ -83,6 +110,12 @@ class THistoryRecorder : public QObject {
   std::int32_t fDownAfter = 3;
   std::int32_t fUpAfter = 1;
   std::unordered_map<std::uint64_t, TDeviceStats> fDevices;
+  bool fHolding = false;
+  std::vector<TPingOutcomes> fHeld;
+  int fHeldCount = 0;
+
+  void Take(const TPingOutcomes& AOutcomes);
+  void ReleaseHeld();
 
   // The device's stats, afresh when it is new or its address was edited.
   TDeviceStats& StatsFor(const TPingOutcome& AOutcome);

@@ -68,6 +68,9 @@ struct THistoryEvent {
   QString OldState;            // a VerdictName, or a state a later alert kind adds
   QString NewState;
   THistoryTime OutageMs = 0;   // on the way up from down: how long it was down; else 0
+  // Not an event: the outage of a device found still down after a restart goes on from At
+  // (the file's outage was closed when Ostavel stopped), with nothing in the Events window.
+  bool OutageOnly = false;
 };
 
 // A target of the event log and its name at its newest event.

@@ -32,3 +32,11 @@ std::optional<TVerdictChange> TVerdictJudge::Add(bool AAnswered, THistoryTime AA
   fSince = fRunStart;
   return change;
 }
+
+void TVerdictJudge::Restore(TVerdict AVerdict, THistoryTime ASince) {
+  fCurrent = AVerdict;
+  fSince = AVerdict == TVerdict::Unknown ? 0 : ASince;
+  fRunAnswered = AVerdict == TVerdict::Up;
+  fRunLength = AVerdict == TVerdict::Unknown ? 0 : std::max(fDownAfter, fUpAfter);
+  fRunStart = ASince;
+}

@@ -22,6 +22,9 @@ class TVerdictJudge {
   void SetThresholds(std::int32_t ADownAfter, std::int32_t AUpAfter);
   // One ping's result at AAt; answers the change it decided, if any.
   std::optional<TVerdictChange> Add(bool AAnswered, THistoryTime AAt);
+  // Goes on from a verdict of an earlier run (read back from the history at start), as if
+  // the pings that decided it had just been judged: the next one alike changes nothing.
+  void Restore(TVerdict AVerdict, THistoryTime ASince);
   TVerdict Current() const { return fCurrent; }
   // When the current verdict began; 0 while unknown.
   THistoryTime Since() const { return fSince; }

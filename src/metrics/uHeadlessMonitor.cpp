@@ -92,6 +92,8 @@ bool THeadlessMonitor::Start() {
   std::unique_ptr<TSettings> settings = LoadSettings();
   if (!settings) return false;
   Adopt(std::move(settings));
+  // Each device goes on from what the history knew of it when the last run stopped.
+  if (fHistory) fAlerts.RestoreFrom(fHistory->Path(), RestoreDevicesOf(fSettings->PingList));
   try {
     fExporter = std::make_unique<TMetricsExporter>(fScan, fRecorder, fListen);
   } catch (const EMetricsError& error) {
@@ -163,6 +165,7 @@ void THeadlessMonitor::ApplyHistoryOptions() {
 void THeadlessMonitor::Stop() {
   fPingTimer.stop();
   fScan.SetPingStatus(psStopped);
+  fAlerts.AbandonRestore();  // the results held meanwhile are recorded
   if (fHistory) fHistory->Flush();
 }
 

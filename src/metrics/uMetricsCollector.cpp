@@ -152,6 +152,14 @@ void TMetricsCollector::AddVerdictChange(const THistoryEvent& AEvent) {
   if (created) Publish();
 }
 
+void TMetricsCollector::RestoreVerdict(const THistoryEvent& AEvent) {
+  bool created = false;
+  TSeries& series = SeriesFor(AEvent.Target, AEvent.Name, created);
+  series.Up.store(AEvent.NewState == VerdictName(TVerdict::Up) ? 1 : 0, std::memory_order_relaxed);
+  series.LastChangeMs.store(AEvent.At, std::memory_order_relaxed);
+  if (created) Publish();
+}
+
 void TMetricsCollector::SetRoundDuration(std::int64_t AMicroseconds) {
   fRoundMicros.store(AMicroseconds, std::memory_order_relaxed);
 }

@@ -42,6 +42,8 @@ class TMetricsCollector final : public prometheus::Collectable {
   void AddResults(const TPingOutcomes& AOutcomes);
   // The event's Target and Name are the labels.
   void AddVerdictChange(const THistoryEvent& AEvent);
+  // A verdict read back from the history at start: the state, but no change counted.
+  void RestoreVerdict(const THistoryEvent& AEvent);
   void SetRoundDuration(std::int64_t AMicroseconds);
   std::size_t SeriesCount() const { return fOrder.size(); }
 

@@ -43,6 +43,8 @@ TMetricsExporter::TMetricsExporter(TScanCycle& AScan, THistoryRecorder& ARecorde
   });
   connect(&ARecorder, &THistoryRecorder::VerdictChanged, this,
           [this](std::uint64_t, const THistoryEvent& AEvent) { fCollector->AddVerdictChange(AEvent); });
+  connect(&ARecorder, &THistoryRecorder::VerdictRestored, this,
+          [this](std::uint64_t, const THistoryEvent& AEvent) { fCollector->RestoreVerdict(AEvent); });
 }
 
 TMetricsExporter::~TMetricsExporter() {

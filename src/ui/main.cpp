@@ -202,6 +202,9 @@ void TfmMain::CreateGrid() {
   fHistoryGrid->OnWidthsChanged = [this] {
     if (fSettings) fSettings->Options.SetColumnWidths(fHistoryGrid->WidthsOption());
   };
+  fHistoryGrid->SetSlownessOf([this](std::uint64_t AId) {
+    return TSlowness{fAlerts->Monitor().SlowSince(AId), fAlerts->Monitor().SlowAboveMs()};
+  });
   setCentralWidget(grAddresses);
 }
 
@@ -420,6 +423,8 @@ void TfmMain::FormShow() {
   ApplyAlertOptions();
   ApplyMetricsOptions();
   UpdateList();
+  // Each device goes on from what the history knew when Ostavel stopped, read in the background.
+  if (fHistory) fAlerts->RestoreFrom(fHistory->Path(), RestoreDevicesOf(fSettings->PingList));
   // The error box and the first ping wait until the window is on the screen.
   QTimer::singleShot(0, this, [this] { FormShowFinish(); });
 }

@@ -115,8 +115,10 @@ QString LossText(double APercent) {
   return text + QStringLiteral(" %");
 }
 
-QString SinceText(TVerdict AVerdict, THistoryTime ASince, THistoryTime ANow) {
+QString SinceText(TVerdict AVerdict, THistoryTime ASince, THistoryTime ANow, const TSlowness& ASlow) {
   if (AVerdict == TVerdict::Unknown) return {};
+  const bool slow = AVerdict == TVerdict::Up && ASlow.Since > 0;
+  if (slow) ASince = ASlow.Since;
   // A clock set back makes the start lie ahead; it has lasted no time yet.
   const THistoryTime lasted = std::max<THistoryTime>(ANow - ASince, 0);
   QString amount;
@@ -128,7 +130,7 @@ QString SinceText(TVerdict AVerdict, THistoryTime ASince, THistoryTime ANow) {
     amount = QStringLiteral("%1 h").arg(lasted / HourMs);
   else
     amount = QStringLiteral("%1 d").arg(lasted / DayMs);
-  return VerdictName(AVerdict) + QLatin1Char(' ') + amount;
+  return (slow ? QStringLiteral("slow") : VerdictName(AVerdict)) + QLatin1Char(' ') + amount;
 }
 
 QString SinceClockText(THistoryTime ASince, THistoryTime ANow, const QTimeZone& AZone) {
@@ -138,7 +140,8 @@ QString SinceClockText(THistoryTime ASince, THistoryTime ANow, const QTimeZone& 
   return since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString ResultTooltip(const QString& AReason, const TDeviceStats* AStats, THistoryTime ANow, const QTimeZone& AZone) {
+QString ResultTooltip(const QString& AReason, const TDeviceStats* AStats, THistoryTime ANow, const QTimeZone& AZone,
+                      const TSlowness& ASlow) {
   QStringList lines;
   if (!AReason.isEmpty()) lines.append(AReason);
   if (!AStats) return lines.join(QLatin1Char('\n'));
@@ -148,7 +151,12 @@ QString ResultTooltip(const QString& AReason, const TDeviceStats* AStats, THisto
   lines.append(QStringLiteral("Loss over the last hour: ") + (loss.isEmpty() ? QStringLiteral("no pings") : loss));
   switch (AStats->Verdict()) {
     case TVerdict::Up:
-      lines.append(QStringLiteral("Up since ") + SinceClockText(AStats->Since(), ANow, AZone));
+      if (ASlow.Since > 0)
+        lines.append(QStringLiteral("Slow since %1 (round trips above %2 ms)")
+                         .arg(SinceClockText(ASlow.Since, ANow, AZone))
+                         .arg(ASlow.AboveMs));
+      else
+        lines.append(QStringLiteral("Up since ") + SinceClockText(AStats->Since(), ANow, AZone));
       break;
     case TVerdict::Down:
       lines.append(QStringLiteral("Down since ") + SinceClockText(AStats->Since(), ANow, AZone));

@@ -44,14 +44,22 @@ QString LatencyText(std::int64_t AMicros);
 // "0 %", "12.5 %", "100 %"; "< 0.1 %" and "> 99.9 %" for losses that would round away;
 // empty for -1 (no ping in the last hour).
 QString LossText(double APercent);
+// A device up but answering slowly, as the alerts judge it.
+struct TSlowness {
+  THistoryTime Since = 0;       // since when; 0: not slow
+  std::int32_t AboveMs = 0;     // the threshold its round trips are above
+};
+
 // "up 42 s", "down 3 min", "up 5 h", "down 2 d": whole units elapsed; empty while unknown.
-QString SinceText(TVerdict AVerdict, THistoryTime ASince, THistoryTime ANow);
+// An up device that answers slowly reads "slow 3 min", from when it turned slow.
+QString SinceText(TVerdict AVerdict, THistoryTime ASince, THistoryTime ANow, const TSlowness& ASlow = {});
 // When the current verdict began: "14:03:12", with the date in front ("2026-12-15 14:03:12")
 // when that is not ANow's day, both in AZone.
 QString SinceClockText(THistoryTime ASince, THistoryTime ANow, const QTimeZone& AZone);
 // The Result cell's tooltip: the failure reason (may be empty), then the last round trip, the
-// loss over the last hour and since when the device is up or down. AStats may be null.
-QString ResultTooltip(const QString& AReason, const TDeviceStats* AStats, THistoryTime ANow, const QTimeZone& AZone);
+// loss over the last hour and since when the device is up, slow or down. AStats may be null.
+QString ResultTooltip(const QString& AReason, const TDeviceStats* AStats, THistoryTime ANow, const QTimeZone& AZone,
+                      const TSlowness& ASlow = {});
 
 // One bar of the History column's sparkline.
 struct TSparkBar {

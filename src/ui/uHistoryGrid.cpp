@@ -45,6 +45,11 @@ const TDeviceStats* THistoryGrid::StatsAt(int AGridRow) const {
   return id == 0 ? nullptr : fRecorder.StatsOf(id);
 }
 
+TSlowness THistoryGrid::SlownessAt(int AGridRow) const {
+  const std::uint64_t id = fDeviceAt ? fDeviceAt(AGridRow) : 0;
+  return id == 0 || !fSlownessOf ? TSlowness{} : fSlownessOf(id);
+}
+
 int THistoryGrid::GridColumnOf(THistoryColumn AColumn) const {
   const auto it = std::find(fShown.begin(), fShown.end(), AColumn);
   return it == fShown.end() ? -1 : FirstOptionalColumn + static_cast<int>(it - fShown.begin());
@@ -119,7 +124,8 @@ QVariant THistoryGrid::Data(int ATableRow, int ACol, int ARole) const {
     const TDeviceStats* stats = StatsAt(ATableRow + 1);
     if (!stats) return {};  // the failure reason alone, as the cell keeps it
     const QString tip =
-        ResultTooltip(fGrid.CellHint(ColResult, ATableRow + 1), stats, fRecorder.Now(), QTimeZone::systemTimeZone());
+        ResultTooltip(fGrid.CellHint(ColResult, ATableRow + 1), stats, fRecorder.Now(), QTimeZone::systemTimeZone(),
+                      SlownessAt(ATableRow + 1));
     return Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal);
   }
   const int index = ACol - FirstOptionalColumn;
@@ -131,7 +137,8 @@ QVariant THistoryGrid::Data(int ATableRow, int ACol, int ARole) const {
     case THistoryColumn::Latency:
       return stats->Verdict() == TVerdict::Down ? QStringLiteral("\u2014") : LatencyText(stats->LastRoundTripMicros());
     case THistoryColumn::Loss: return LossText(stats->LossPercentLastHour(fRecorder.Now()));
-    case THistoryColumn::Since: return SinceText(stats->Verdict(), stats->Since(), fRecorder.Now());
+    case THistoryColumn::Since:
+      return SinceText(stats->Verdict(), stats->Since(), fRecorder.Now(), SlownessAt(ATableRow + 1));
     case THistoryColumn::History: break;
   }
   return QString();  // the sparkline is painted, not written

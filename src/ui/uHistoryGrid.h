@@ -22,6 +22,8 @@ class THistoryGrid {
   static constexpr int TimeCellsRefreshMs = 5000;
   // The device at a grid row, 0 for none.
   using TDeviceAt = std::function<std::uint64_t(int AGridRow)>;
+  // Whether a device answers slowly (the alerts judge it).
+  using TSlownessOf = std::function<TSlowness(std::uint64_t ADeviceId)>;
 
   // ANameWidth: the Name column's least width once the grid may scroll sideways.
   THistoryGrid(TAdvStringGrid& AGrid, const THistoryRecorder& ARecorder, const TDeviceRows& ARows, TDeviceAt ADeviceAt,
@@ -44,6 +46,8 @@ class THistoryGrid {
   const std::vector<THistoryColumn>& Shown() const { return fShown; }
   // The grid column of an optional column, or -1 when it is not shown.
   int GridColumnOf(THistoryColumn AColumn) const;
+  // Since and the Result tooltip say when a device is slow; without this, never.
+  void SetSlownessOf(TSlownessOf ASlownessOf) { fSlownessOf = std::move(ASlownessOf); }
   // The rows of these devices show their new stats.
   void StatsChanged(const QVector<std::uint64_t>& ADeviceIds);
   // The Since and Loss cells on screen show how things stand by now.
@@ -53,11 +57,13 @@ class THistoryGrid {
   QVariant Data(int ATableRow, int ACol, int ARole) const;
   const TDeviceStats* StatsAt(int AGridRow) const;
   void SectionResized(int ACol, int ANewSize);
+  TSlowness SlownessAt(int AGridRow) const;
 
   TAdvStringGrid& fGrid;
   const THistoryRecorder& fRecorder;
   const TDeviceRows& fRows;
   TDeviceAt fDeviceAt;
+  TSlownessOf fSlownessOf;
   int fNameWidth;
   std::vector<THistoryColumn> fShown;
   THistoryColumnWidths fWidths{};

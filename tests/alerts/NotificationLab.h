@@ -32,6 +32,7 @@ struct TNotifyCall {
   quint32 ReplacesId = 0;
   QString Summary;
   QString Body;
+  int Urgency = -1;  // the "urgency" hint; -1 without one
 };
 
 class TNotificationLab {
@@ -245,6 +246,13 @@ class TNotificationLab {
       call.ReplacesId = lines[i + 2].trimmed().mid(7).toUInt();  // "uint32 N"
       call.Summary = Quoted(lines[i + 4]);
       call.Body = Quoted(lines[i + 5]);
+      // The hints follow: "string \"urgency\"", then "variant byte N", before the next call.
+      for (qsizetype j = i + 6; j + 1 < lines.size() && !lines[j].startsWith("method call "); ++j)
+        if (lines[j].contains("\"urgency\"")) {
+          const QByteArray value = lines[j + 1].trimmed();
+          call.Urgency = value.mid(value.lastIndexOf(' ') + 1).toInt();
+          break;
+        }
       calls.push_back(call);
     }
     return calls;

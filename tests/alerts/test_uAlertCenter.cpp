@@ -8,8 +8,11 @@
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 
+#include <string>
+
 #include "uAlertCenter.h"
 #include "uHistoryRecorder.h"
+#include "uHistoryStore.h"
 #include "uOptions.h"
 #include "uScanEvents.h"
 
@@ -131,5 +134,60 @@ TEST(AlertCommandEvent, CarriesTheOutageOnlyOnTheWayUpFromDown) {
     EXPECT_EQ(event.Since, 1234);
   }
 }
+
+// A restart: the printer's verdict comes back from the file the last run left, while the
+// first results are already coming in. Only a real change is told (and starts the hook).
+struct TRestartCase {
+  const char* name;
+  std::vector<bool> before;  // the last run's results
+  std::vector<bool> after;   // this run's
+  std::vector<std::string> alerts;  // "old>new", each told to the desktop
+  std::vector<std::string> runs;    // the hook's runs
+};
+
+const TRestartCase kRestartCases[] = {
+    {"StillDownTellsNothing", {true, false, false, false}, {false, false, false, false}, {}, {}},
+    {"UpAgainIsTheWayUp", {true, false, false, false}, {true}, {"down>up"}, {"up Printer 10.77.0.12 down"}},
+    {"StillUpTellsNothing", {true}, {true, true}, {}, {}},
+    {"DownMeanwhileIsTold", {true}, {false, false, false}, {"up>down"}, {"down Printer 10.77.0.12 up"}},
+};
+
+class AlertCenterRestart : public AlertCenterFixture, public testing::WithParamInterface<TRestartCase> {};
+
+TEST_P(AlertCenterRestart, OnlyARealChangeIsTold) {
+  const TRestartCase& c = GetParam();
+  const QString path = fDir.filePath(QStringLiteral("History.sqlite"));
+  {
+    THistoryStore store(path, [this] { return fNow; }, THistoryRetention{});
+    THistoryRecorder earlier([this] { return fNow; }, &store);
+    earlier.SetThresholds(3, 1);
+    for (bool online : c.before) {
+      fNow += 1000;
+      earlier.PingResults({Outcome(online)});
+    }
+    earlier.SetSink(nullptr);  // the last run ends
+  }
+  fNow += 600'000;
+  QObject::connect(&fScan, &TScanEvents::PingResults, &fRecorder, &THistoryRecorder::PingResults);
+  bool restored = false;
+  QObject::connect(&fCenter, &TAlertCenter::Restored, [&restored] { restored = true; });
+  fCenter.RestoreFrom(path, {{7, QStringLiteral("10.77.0.12"), QStringLiteral("Printer")}});
+  for (bool online : c.after) Round(online);
+  const QDeadlineTimer deadline(10'000);
+  while (!restored && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_TRUE(restored);
+  std::vector<std::string> alerts;
+  for (const TAlert& alert : fAlerts) {
+    EXPECT_TRUE(alert.Notify);
+    alerts.push_back((AlertStateName(alert.Old) + QLatin1Char('>') + AlertStateName(alert.New)).toStdString());
+  }
+  EXPECT_EQ(alerts, c.alerts);
+  std::vector<std::string> runs;
+  for (const QString& run : Runs()) runs.push_back(run.section(QLatin1Char(' '), 0, 3).toStdString());
+  EXPECT_EQ(runs, c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlertCenterRestart, testing::ValuesIn(kRestartCases),
+                         [](const testing::TestParamInfo<TRestartCase>& AInfo) { return std::string(AInfo.param.name); });
 
 }  // namespace

@@ -190,4 +190,33 @@ TEST(AlertJudge, ThresholdsChangedMidwayCountTheRunUnderWay) {
   EXPECT_EQ(cleared[0].New, Up);
 }
 
+// Slow since the first ping of the run that made it so; nothing once it answers in time or
+// goes down.
+TEST(AlertJudge, SlowSinceIsTheFirstSlowAnswerOfTheRun) {
+  TAlertJudge judge({3, 1, 5, 100});
+  THistoryTime now = Start;
+  judge.OnVerdict(TVerdict::Up, now, 0, now);
+  judge.OnResult(true, 1000, now += 1000);
+  const THistoryTime first = now + 1000;
+  for (int i = 0; i < 3; ++i) judge.OnResult(true, SlowMicros, now += 1000);
+  EXPECT_EQ(judge.SlowSince(), first);
+  judge.OnResult(true, SlowMicros, now += 1000);
+  EXPECT_EQ(judge.SlowSince(), first);
+  judge.OnVerdict(TVerdict::Down, now, 0, now);
+  EXPECT_EQ(judge.SlowSince(), 0);
+}
+
+// A verdict read back at start is no change: nothing is reported of it, but the next change
+// is reported from it (a device down before the restart that answers is told as up again).
+TEST(AlertJudge, ARestoredVerdictIsNoChangeButTheNextOneCounts) {
+  TAlertJudge judge({3, 1, 5, 0});
+  judge.Restore(TVerdict::Down, Start);
+  EXPECT_EQ(judge.State(), Down);
+  const std::vector<TJudgedChange> changes = judge.OnVerdict(TVerdict::Up, Start + 5000, 5000, Start + 5000);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].Old, Down);
+  EXPECT_TRUE(changes[0].Notify);
+  EXPECT_EQ(changes[0].OutageMs, 5000);
+}
+
 }  // namespace

@@ -259,6 +259,50 @@ TEST_F(NotifierFixture, NamesGoPlainWhereTheServerShowsPlainText) {
   lab.Bus().unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
 }
 
+// Past the group's window a change opens a new notification, but the way back from down goes
+// into the notification that said down: the screen never goes on showing a device down that is up.
+TEST_F(NotifierFixture, TheWayUpReplacesTheDownItAnswersAtNormalUrgency) {
+  App();
+  if (const QString why = lab.Start(true); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(lab.Address(), QStringLiteral("notifier")));
+  notifier = std::make_unique<TDesktopNotifier>(*bus, nullptr, 1);  // every group closes at once
+  QObject::connect(notifier.get(), &TDesktopNotifier::CallFinished,
+                   [this](bool AOk, quint32 AId) { finished.push_back({AOk, AId}); });
+  notifier->Show(Change(1, QStringLiteral("Printer"), TAlertState::Up, TAlertState::Down));
+  ASSERT_TRUE(WaitForCalls(1));
+  notifier->Show(Change(2, QStringLiteral("NAS"), TAlertState::Up, TAlertState::Down));
+  ASSERT_TRUE(WaitForCalls(2));
+  notifier->Show(Change(1, QStringLiteral("Printer"), TAlertState::Down, TAlertState::Up));
+  ASSERT_TRUE(WaitForCalls(3));
+  notifier->Show(Change(2, QStringLiteral("NAS"), TAlertState::Down, TAlertState::Slow));
+  ASSERT_TRUE(WaitForCalls(4));
+  notifier->Show(Change(3, QStringLiteral("Camera"), TAlertState::Unknown, TAlertState::Slow));
+  ASSERT_TRUE(WaitForCalls(5));
+  const std::vector<TNotifyCall> calls = lab.NotifyCalls();
+  ASSERT_EQ(calls.size(), 5u);
+  const struct {
+    quint32 replaces;
+    const char* summary;
+    int urgency;
+  } expected[] = {
+      {0, "Printer is down", 2},        {0, "NAS is down", 2},
+      {finished[0].second, "Printer is up", 1},  // the down it answers, at normal urgency
+      {finished[1].second, "NAS is slow", 1},    // away from down, as well
+      {0, "Camera is slow", 1},         // never shown down: a notification of its own
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].ReplacesId, expected[i].replaces);
+    EXPECT_EQ(calls[i].Summary, QString::fromLatin1(expected[i].summary));
+    EXPECT_EQ(calls[i].Urgency, expected[i].urgency);
+  }
+  // What the screen showed last: no device down.
+  lab.Dunstctl({QStringLiteral("close-all")});
+  const QByteArray history = lab.Dunstctl({QStringLiteral("history")});
+  EXPECT_FALSE(history.contains(" is down")) << history.constData();
+  EXPECT_TRUE(history.contains("Printer is up")) << history.constData();
+}
+
 TEST(DesktopNotifier, NoSessionBusNoFailure) {
   App();
   TStderrCapture capture;

@@ -3,7 +3,9 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "uHistoryRecorder.h"
@@ -258,3 +260,115 @@ TEST_F(RecorderFixture, ResultsAndEventsAreStampedWithTheSendTime) {
   EXPECT_EQ(sink.Events[2].At, Start + 7'000);
   EXPECT_EQ(sink.Events[0].At, Start + 9'999);  // device 1 up, at its send
 }
+
+namespace {
+
+// A restart: device 1's verdict comes back from the file while its first results are held.
+// What it was (down since Start, or up since Start), then what the pings after the start say.
+struct TRestoreCase {
+  const char* name;
+  TVerdict restored;
+  std::vector<bool> answers;  // one a minute from Start + 1 h
+  // What the sink hears ("old>new", "outage" for an outage going on without an event) and
+  // what the alerts hear ("old>new").
+  std::vector<std::string> told;
+  std::vector<std::string> changes;
+  TVerdict verdict;
+  THistoryTime since;
+};
+
+std::string Told(const THistoryEvent& AEvent) {
+  return AEvent.OutageOnly ? "outage" : (AEvent.OldState + QLatin1Char('>') + AEvent.NewState).toStdString();
+}
+
+constexpr THistoryTime Hour = 60 * Minute;
+
+const TRestoreCase kRestoreCases[] = {
+    {"DownStaysDownWithoutEvent", TVerdict::Down, {false, false, false, false}, {"outage"}, {}, TVerdict::Down, Start},
+    {"DownComesUpFromDown", TVerdict::Down, {true, true}, {"down>up"}, {"down>up"}, TVerdict::Up, Start + Hour},
+    {"DownThenUpAfterLosses", TVerdict::Down, {false, true}, {"outage", "down>up"}, {"down>up"}, TVerdict::Up,
+     Start + Hour + Minute},
+    {"UpStaysUpQuietly", TVerdict::Up, {true, true, true}, {}, {}, TVerdict::Up, Start},
+    {"UpWentDownIsOneEvent", TVerdict::Up, {false, false, false}, {"up>down"}, {"up>down"}, TVerdict::Down,
+     Start + Hour},
+    {"NothingRestoredStartsUnknown", TVerdict::Unknown, {false, false, false}, {"unknown>down"}, {"unknown>down"},
+     TVerdict::Down, Start + Hour},
+};
+
+class RecorderRestoreTest : public RecorderFixture, public testing::WithParamInterface<TRestoreCase> {};
+
+TEST_P(RecorderRestoreTest, GoesOnFromTheRestoredVerdict) {
+  const TRestoreCase& c = GetParam();
+  recorder.HoldForRestore();
+  for (std::size_t i = 0; i < c.answers.size(); ++i) PingAt(Start + Hour + static_cast<THistoryTime>(i) * Minute, c.answers[i]);
+  // Held: nothing judged, nothing told, until the file's answer is in.
+  EXPECT_TRUE(sink.Events.empty());
+  EXPECT_EQ(recorder.StatsOf(1), nullptr);
+
+  THistoryRestored restored;
+  restored.Target = QStringLiteral("10.0.0.1");
+  restored.Verdict = c.restored;
+  restored.Since = c.restored == TVerdict::Unknown ? 0 : Start;
+  const std::vector<THistoryRecorder::TRestoreDevice> devices{{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}};
+  recorder.Restore(devices, {restored});
+
+  std::vector<std::string> told;
+  for (const THistoryEvent& event : sink.Events) told.push_back(Told(event));
+  std::vector<std::string> changes;
+  for (const auto& [id, event] : verdicts) changes.push_back(Told(event));
+  EXPECT_EQ(told, c.told);
+  EXPECT_EQ(changes, c.changes);
+  const TDeviceStats* stats = recorder.StatsOf(1);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->Verdict(), c.verdict);
+  EXPECT_EQ(stats->Since(), c.since);
+  // The outage told on the way up covers the whole of it, the time Ostavel was off included.
+  for (const THistoryEvent& event : sink.Events)
+    if (event.NewState == QStringLiteral("up")) {
+      EXPECT_EQ(event.OutageMs, event.At - Start);
+    }
+  // The earlier run's last results, read after the verdicts, go before this run's.
+  restored.Recent = {1500, -1};
+  restored.Minutes = {{Start + Hour - 2 * Minute, 2, 1}};
+  recorder.RestoreResults(devices, {restored});
+  ASSERT_EQ(stats->Recent().size(), c.answers.size() + 2);
+  EXPECT_EQ(stats->Recent()[0], 1500);
+  EXPECT_EQ(stats->Recent()[1], -1);
+  EXPECT_EQ(stats->Recent()[2], c.answers[0] ? 2500 : -1);
+  const double lost = static_cast<double>(1 + std::count(c.answers.begin(), c.answers.end(), false));
+  EXPECT_DOUBLE_EQ(stats->LossPercentLastHour(Start + Hour + 3 * Minute), 100.0 * lost / static_cast<double>(2 + c.answers.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecorderRestoreTest, testing::ValuesIn(kRestoreCases),
+                         [](const testing::TestParamInfo<TRestoreCase>& AInfo) { return std::string(AInfo.param.name); });
+
+TEST_F(RecorderFixture, RestoredLossCountsTheEarlierRunsMinutes) {
+  recorder.HoldForRestore();
+  THistoryRestored restored;
+  restored.Target = QStringLiteral("10.0.0.1");
+  restored.Verdict = TVerdict::Up;
+  restored.Since = Start;
+  restored.Minutes = {{Start + 10 * Minute, 4, 1}, {Start + 20 * Minute, 4, 3}};
+  restored.Recent = {-1, 800, -1};
+  recorder.Restore({{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}}, {restored});
+  EXPECT_EQ(recorder.StatsOf(1)->LossPercentLastHour(Start + 30 * Minute), -1);  // the verdict first, then the results
+  recorder.RestoreResults({{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}}, {restored});
+  EXPECT_DOUBLE_EQ(recorder.StatsOf(1)->LossPercentLastHour(Start + 30 * Minute), 50.0);
+  ASSERT_FALSE(statsChanged.empty());
+  EXPECT_EQ(statsChanged.back(), QVector<std::uint64_t>{1});
+}
+
+TEST_F(RecorderFixture, AnotherAddressOrADeviceJudgedMeanwhileIsNotRestored) {
+  THistoryRestored restored;
+  restored.Target = QStringLiteral("10.0.0.9");  // the file's answer for an address since edited
+  restored.Verdict = TVerdict::Down;
+  restored.Since = Start;
+  recorder.HoldForRestore();
+  recorder.Restore({{1, QStringLiteral("10.0.0.1"), QStringLiteral("device 1")}}, {restored});
+  EXPECT_EQ(recorder.StatsOf(1), nullptr);
+  PingAt(Start + Minute, true);
+  ASSERT_EQ(sink.Events.size(), 1u);
+  EXPECT_EQ(Told(sink.Events[0]), "unknown>up");
+}
+
+}  // namespace

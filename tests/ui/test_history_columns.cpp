@@ -65,26 +65,33 @@ class TestHistoryColumns : public QObject {
     QTest::addColumn<int>("verdict");
     QTest::addColumn<qint64>("lasted");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("slowFor");  // 0: not slow
     const int up = static_cast<int>(TVerdict::Up);
     const int down = static_cast<int>(TVerdict::Down);
-    QTest::newRow("unknown") << static_cast<int>(TVerdict::Unknown) << qint64(5 * Minute) << "";
-    QTest::newRow("just now") << up << qint64(0) << "up 0 s";
-    QTest::newRow("seconds") << up << qint64(42 * Second + 999) << "up 42 s";
-    QTest::newRow("below a minute") << down << qint64(Minute - 1) << "down 59 s";
-    QTest::newRow("a minute") << up << qint64(Minute) << "up 1 min";
-    QTest::newRow("minutes") << down << qint64(3 * Minute + 59 * Second) << "down 3 min";
-    QTest::newRow("below an hour") << up << qint64(Hour - 1) << "up 59 min";
-    QTest::newRow("an hour") << down << qint64(Hour) << "down 1 h";
-    QTest::newRow("hours") << up << qint64(5 * Hour + 30 * Minute) << "up 5 h";
-    QTest::newRow("below a day") << down << qint64(Day - 1) << "down 23 h";
-    QTest::newRow("days") << down << qint64(2 * Day + 23 * Hour) << "down 2 d";
-    QTest::newRow("clock set back") << up << qint64(-10 * Second) << "up 0 s";
+    QTest::newRow("unknown") << static_cast<int>(TVerdict::Unknown) << qint64(5 * Minute) << "" << qint64(0);
+    QTest::newRow("just now") << up << qint64(0) << "up 0 s" << qint64(0);
+    QTest::newRow("seconds") << up << qint64(42 * Second + 999) << "up 42 s" << qint64(0);
+    QTest::newRow("below a minute") << down << qint64(Minute - 1) << "down 59 s" << qint64(0);
+    QTest::newRow("a minute") << up << qint64(Minute) << "up 1 min" << qint64(0);
+    QTest::newRow("minutes") << down << qint64(3 * Minute + 59 * Second) << "down 3 min" << qint64(0);
+    QTest::newRow("below an hour") << up << qint64(Hour - 1) << "up 59 min" << qint64(0);
+    QTest::newRow("an hour") << down << qint64(Hour) << "down 1 h" << qint64(0);
+    QTest::newRow("hours") << up << qint64(5 * Hour + 30 * Minute) << "up 5 h" << qint64(0);
+    QTest::newRow("below a day") << down << qint64(Day - 1) << "down 23 h" << qint64(0);
+    QTest::newRow("days") << down << qint64(2 * Day + 23 * Hour) << "down 2 d" << qint64(0);
+    QTest::newRow("clock set back") << up << qint64(-10 * Second) << "up 0 s" << qint64(0);
+    // Up, but answering slowly: how long it has been slow.
+    QTest::newRow("slow minutes") << up << qint64(2 * Hour) << "slow 3 min" << qint64(3 * Minute + 10 * Second);
+    QTest::newRow("slow seconds") << up << qint64(Day) << "slow 5 s" << qint64(5 * Second);
+    QTest::newRow("down is not slow") << down << qint64(Minute) << "down 1 min" << qint64(5 * Second);
   }
   void since() {
     QFETCH(int, verdict);
     QFETCH(qint64, lasted);
     QFETCH(QString, text);
-    QCOMPARE(SinceText(static_cast<TVerdict>(verdict), Morning - lasted, Morning), text);
+    QFETCH(qint64, slowFor);
+    const TSlowness slow{slowFor > 0 ? Morning - slowFor : 0, 200};
+    QCOMPARE(SinceText(static_cast<TVerdict>(verdict), Morning - lasted, Morning, slow), text);
   }
 
   void option_data() {
@@ -130,6 +137,10 @@ class TestHistoryColumns : public QObject {
     ping(false, 1'000'000);
     QCOMPARE(ResultTooltip(QStringLiteral("Timeout"), recorder.StatsOf(1), now, QTimeZone::utc()),
              QStringLiteral("Timeout\nLast round trip: 0.42 ms\nLoss over the last hour: 50 %\nUp since 09:58:00"));
+    // Slow, as the alerts judge it: since when, and against what.
+    QCOMPARE(ResultTooltip(QString(), recorder.StatsOf(1), now, QTimeZone::utc(), {Morning - 3 * Minute, 250}),
+             QStringLiteral("Last round trip: 0.42 ms\nLoss over the last hour: 50 %\n"
+                            "Slow since 09:57:00 (round trips above 250 ms)"));
     // Down since late yesterday in UTC: the date shows where that is another day than now.
     now = Morning - 11 * Hour + 15 * Second;
     THistoryRecorder night([&now] { return now; }, nullptr);
