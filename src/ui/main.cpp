@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QFontDatabase>
@@ -418,13 +419,16 @@ void TfmMain::FormShow() {
     fScan.PingStatus = psStopped;
     NewSettings();
   }
+  // Asked before the store opens (and makes) the file: a file made now has nothing to give back.
+  const QFileInfo historyFile(DefaultHistoryPath());
+  const bool historyKept = historyFile.isFile() && historyFile.size() > 0;
   ApplyRecorderOptions();
   ApplyHistoryOptions();
   ApplyAlertOptions();
   ApplyMetricsOptions();
   UpdateList();
   // Each device goes on from what the history knew when Ostavel stopped, read in the background.
-  if (fHistory) fAlerts->RestoreFrom(fHistory->Path(), RestoreDevicesOf(fSettings->PingList));
+  if (fHistory && historyKept) fAlerts->RestoreFrom(fHistory->Path(), RestoreDevicesOf(fSettings->PingList));
   // The error box and the first ping wait until the window is on the screen.
   QTimer::singleShot(0, this, [this] { FormShowFinish(); });
 }

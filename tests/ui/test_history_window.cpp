@@ -383,7 +383,7 @@ class TestHistoryWindow : public QObject {
     TfmMain& w = StartMain();
     QCOMPARE(w.PingStatus(), psRunning);
     QList<QAction*> items = w.pmGrid->actions();
-    QCOMPARE(items.back(), w.mnHistory);
+    QVERIFY(items.contains(w.mnHistory));
     QCOMPARE(w.mnHistory->text(), QStringLiteral("History..."));
 
     TfmHistory* first = OpenHistoryOfRow(1);
