@@ -168,7 +168,8 @@ TEST_F(LabAlerts, LinkDownAndUpIsOneDownAndOneUpNotificationWithTheOutage) {
   EXPECT_EQ(calls[0].Summary, kHostName + QStringLiteral(" is down"));
   EXPECT_EQ(calls[0].ReplacesId, 0u);
   EXPECT_EQ(calls[1].Summary, kHostName + QStringLiteral(" is up"));
-  EXPECT_EQ(calls[1].ReplacesId, 0u);
+  EXPECT_NE(calls[1].ReplacesId, 0u) << "the way up takes the place of the down notification";
+  EXPECT_EQ(calls[1].Urgency, 1) << "normal: the device is up";
   EXPECT_EQ(calls[1].Body, kHostAddress + QStringLiteral(" — down for ") + DurationText(up.OutageMs));
 }
 
