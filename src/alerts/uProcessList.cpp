@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 
 namespace {
 
@@ -55,6 +56,14 @@ std::string ProcPath(pid_t APid, const char* AFile) {
   return "/proc/" + std::to_string(APid) + '/' + AFile;
 }
 
+// Calls AEach with the name of every entry of the folder APath, "." and ".." too.
+template <typename F>
+void EachEntry(const char* APath, F AEach) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(APath), ::closedir);
+  if (!folder) return;
+  while (const dirent* item = ::readdir(folder.get())) AEach(item->d_name);
+}
+
 }  // namespace
 
 std::optional<TProcessEntry> ParseProcessStat(std::string_view AText) {
@@ -82,14 +91,11 @@ std::optional<TProcessEntry> ReadProcess(pid_t APid) {
 
 std::vector<TProcessEntry> ListProcesses() {
   std::vector<TProcessEntry> list;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return list;
-  while (const dirent* item = ::readdir(proc)) {
+  EachEntry("/proc", [&list](const char* AName) {
     pid_t pid = 0;
-    if (!Number(std::string_view(item->d_name), pid) || pid <= 0) continue;
+    if (!Number(std::string_view(AName), pid) || pid <= 0) return;
     if (const std::optional<TProcessEntry> entry = ReadProcess(pid)) list.push_back(*entry);
-  }
-  ::closedir(proc);
+  });
   return list;
 }
 
@@ -113,18 +119,15 @@ bool EnvironmentHolds(std::string_view AEnvironment, std::string_view ANameIsVal
 
 std::set<pid_t> PidfdProcesses() {
   std::set<pid_t> pids;
-  DIR* fds = ::opendir("/proc/self/fdinfo");
-  if (!fds) return pids;
-  while (const dirent* item = ::readdir(fds)) {
-    if (item->d_name[0] == '.') continue;
-    const std::string info = ReadSmallFile(std::string("/proc/self/fdinfo/") + item->d_name, kStatBytes);
+  EachEntry("/proc/self/fdinfo", [&pids](const char* AName) {
+    if (AName[0] == '.') return;
+    const std::string info = ReadSmallFile(std::string("/proc/self/fdinfo/") + AName, kStatBytes);
     const std::size_t at = info.find("\nPid:\t");
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos) return;
     std::size_t pos = at + 6;
     pid_t pid = 0;
     if (Number(NextField(info, pos), pid) && pid > 0) pids.insert(pid);
-  }
-  ::closedir(fds);
+  });
   return pids;
 }
 

@@ -97,7 +97,7 @@ bool THeadlessMonitor::Start() {
   try {
     fExporter = std::make_unique<TMetricsExporter>(fScan, fRecorder, fListen);
   } catch (const EMetricsError& error) {
-    Tell(fErr, QStringLiteral("Metrics are not served: %1.").arg(QString::fromUtf8(error.what())));
+    Tell(fErr, MetricsNotServed(QString::fromUtf8(error.what())));
     return false;
   }
   fScan.SetPingStatus(psRunning);

@@ -41,9 +41,9 @@ std::string PeerOf(const sockaddr_storage& AAddress) {
 enum class THttpPhase { Reading, Writing, Draining };
 
 struct THttpServer::TConnection {
-  TConnection(std::uint64_t AId, TFd AFd, std::string APeer) : Id(AId), Fd(std::move(AFd)), Peer(std::move(APeer)) {}
+  TConnection(std::uint64_t AId, TUniqueFd AFd, std::string APeer) : Id(AId), Fd(std::move(AFd)), Peer(std::move(APeer)) {}
   std::uint64_t Id;
-  TFd Fd;
+  TUniqueFd Fd;
   std::string Peer;
   THttpPhase Phase = THttpPhase::Reading;
   bool Served = false;      // a reply went out whole: a scraper, not an idle socket
@@ -56,10 +56,6 @@ struct THttpServer::TConnection {
   TClock::time_point Since;     // reading: waiting for this request since; writing: last progress
   TClock::time_point Deadline;  // the request whole, the next progress, or the end of lingering
 };
-
-THttpServer::TFd::~TFd() {
-  if (fFd >= 0) ::close(fFd);
-}
 
 THttpServer::THttpServer(int AListen, THandler AHandler)
     : fListen(AListen),
@@ -155,7 +151,7 @@ void THttpServer::PauseAccepting() {
 }
 
 void THttpServer::Admit(int AFd, std::string APeer) {
-  TFd fd(AFd);
+  TUniqueFd fd(AFd);
   if (fConnections.size() >= MaxHttpConnections) MakeRoom(nullptr);
   if (fPerPeer[APeer] >= MaxHttpConnectionsPerPeer) MakeRoom(&APeer);
   const std::uint64_t id = fNextId++;

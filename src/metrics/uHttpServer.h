@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "uMetricsReply.h"
+#include "uUniqueFd.h"
 
 // The bounds the README states.
 inline constexpr std::size_t MaxHttpConnections = 512;
@@ -61,21 +62,9 @@ class THttpServer {
   TClock::time_point Sweep();
   void PauseAccepting();
 
-  class TFd {
-   public:
-    explicit TFd(int AFd = -1) : fFd(AFd) {}
-    ~TFd();
-    TFd(TFd&& AOther) noexcept : fFd(AOther.fFd) { AOther.fFd = -1; }
-    TFd& operator=(TFd&&) = delete;
-    int Get() const { return fFd; }
-
-   private:
-    int fFd;
-  };
-
   const int fListen;
-  TFd fEpoll;
-  TFd fWake;
+  TUniqueFd fEpoll;
+  TUniqueFd fWake;
   THandler fHandler;
   std::atomic<bool> fStop{false};
   std::unordered_map<std::uint64_t, std::unique_ptr<TConnection>> fConnections;

@@ -13,6 +13,7 @@
 #include "uHttpServer.h"
 #include "uMetricsCollector.h"
 #include "uMetricsReply.h"
+#include "uUniqueFd.h"
 
 namespace {
 
@@ -30,25 +31,6 @@ std::string Reason(const TListenAddress& AAddress, int AErrno) {
     default: return address + " cannot be listened on: " + std::strerror(AErrno);
   }
 }
-
-class TSocket {
- public:
-  explicit TSocket(int AFd) : fFd(AFd) {}
-  ~TSocket() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
-  int Get() const { return fFd; }
-  int Release() {
-    const int fd = fFd;
-    fFd = -1;
-    return fd;
-  }
-
- private:
-  int fFd;
-};
 
 // A non-blocking socket listening on AAddress; its port in APort.
 int Listen(const TListenAddress& AAddress, std::uint16_t& APort) {
@@ -68,7 +50,7 @@ int Listen(const TListenAddress& AAddress, std::uint16_t& APort) {
     if (::inet_pton(AF_INET, host.constData(), &v4.sin_addr) != 1) throw EMetricsError(Reason(AAddress, EADDRNOTAVAIL));
     length = sizeof v4;
   }
-  TSocket listener(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  TUniqueFd listener(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (listener.Get() < 0) throw EMetricsError(Reason(AAddress, errno));
   const int on = 1;
   // A restart finds the port still held by the last run's closing connections otherwise.
@@ -96,7 +78,7 @@ QString MetricsIndexPage() {
 
 TMetricsEndpoint::TMetricsEndpoint(const TListenAddress& AAddress, std::shared_ptr<TMetricsCollector> ACollector)
     : fAddress(AAddress), fCollector(std::move(ACollector)) {
-  TSocket listener(Listen(AAddress, fPort));
+  TUniqueFd listener(Listen(AAddress, fPort));
   // The server holds the collector too: the owner may let go of it first.
   std::shared_ptr<const TMetricsCollector> collector = fCollector;
   auto handler = [collector](const THttpRequest& ARequest, const std::function<bool()>& AGoOn) {

@@ -15,6 +15,10 @@ std::vector<TMetricLabels> LabelsOf(const TPingList& AList) {
   return labels;
 }
 
+QString MetricsNotServed(const QString& AReason) {
+  return QStringLiteral("Metrics are not served: %1.").arg(AReason);
+}
+
 std::unique_ptr<TMetricsExporter> ExporterForOption(TScanCycle& AScan, THistoryRecorder& ARecorder,
                                                     const QString& AListen, QString& AError) {
   AError.clear();
@@ -26,7 +30,7 @@ std::unique_ptr<TMetricsExporter> ExporterForOption(TScanCycle& AScan, THistoryR
   } catch (const EMetricsError& error) {
     reason = QString::fromUtf8(error.what());
   }
-  AError = QStringLiteral("Metrics are not served: %1.").arg(reason);
+  AError = MetricsNotServed(reason);
   return nullptr;
 }
 

@@ -36,6 +36,9 @@ class TMetricsExporter : public QObject {
   std::unique_ptr<TMetricsEndpoint> fEndpoint;
 };
 
+// "Metrics are not served: <reason>." — how either front end tells it.
+QString MetricsNotServed(const QString& AReason);
+
 // The exporter MetricsListen asks for: null when the option is empty, and null with the reason
 // in AError when the address is bad or taken.
 std::unique_ptr<TMetricsExporter> ExporterForOption(TScanCycle& AScan, THistoryRecorder& ARecorder,

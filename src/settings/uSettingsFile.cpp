@@ -16,34 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "uUniqueFd.h"
+
 namespace {
 
 constexpr int MaxNameAttempts = 100;
 constexpr std::size_t ReadChunkBytes = 64 * 1024;
 
 std::string SystemReason(int AErrno) { return std::strerror(AErrno); }
-
-// A descriptor with one owner, closed on every path.
-class TFd {
- public:
-  explicit TFd(int AFd = -1) : fFd(AFd) {}
-  ~TFd() { Close(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fFd; }
-  void Reset(int AFd) {
-    Close();
-    fFd = AFd;
-  }
-  int Release() { return std::exchange(fFd, -1); }
-  void Close() {
-    if (fFd >= 0) ::close(fFd);
-    fFd = -1;
-  }
-
- private:
-  int fFd;
-};
 
 // Why a file of this type is no settings file, or nullptr for a regular file.
 const char* NotAFileReason(mode_t AMode) {
@@ -97,7 +77,7 @@ void RemoveLeftovers(const QString& ATarget) {
   const QStringList names = folder.entryList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
     const QByteArray path = QFile::encodeName(folder.filePath(name));
-    TFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    TUniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     struct stat named {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
@@ -107,7 +87,7 @@ void RemoveLeftovers(const QString& ATarget) {
 }
 
 struct TTemporary {
-  TFd Fd;
+  TUniqueFd Fd;
   QByteArray Path;
 };
 
@@ -118,7 +98,7 @@ void CreateTemporary(const QString& ATarget, mode_t AMode, bool ACopyMode, TTemp
     QString suffix;
     for (int i = 0; i < 6; ++i) suffix += QChar(u'a' + QRandomGenerator::global()->bounded(26));
     const QByteArray path = QFile::encodeName(prefix + suffix);
-    TFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, AMode));
+    TUniqueFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, AMode));
     if (fd.Get() < 0 && errno == EEXIST) continue;
     if (fd.Get() < 0) throw ESettingsFileError(SystemReason(errno));
     // Another save's clean-up may take the name between the creation and the lock.
@@ -154,7 +134,7 @@ std::optional<QByteArray> ReadSettingsBytes(const QString& APath, std::int64_t A
   // would wait for a writer.
   RequireRegular(named);
   if (named.st_size > AMaxBytes) FailTooLarge(AMaxBytes);
-  TFd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  TUniqueFd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw ESettingsFileError(SystemReason(errno));
@@ -205,6 +185,6 @@ void WriteSettingsBytes(const QString& APath, const QByteArray& AData) {
   // The rename itself is on the disk once the folder is. A file system that cannot flush a
   // folder (EINVAL) still has the new file in place, so the save stands either way.
   const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-  TFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TUniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() >= 0) ::fsync(dir.Get());
 }
