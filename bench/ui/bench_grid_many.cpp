@@ -19,26 +19,11 @@
 #include "uGridFilterBar.h"
 #include "uMacThread.h"
 #include "uSettings.h"
+#include "bench_events.h"
 
 namespace {
 
 constexpr int Devices = 65536;
-
-void DrainEvents(int AMilliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < AMilliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool DrainLookups() {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 120000) {
-    DrainEvents(100);
-    if (TMacThread::ThreadCount() == 0) return true;
-  }
-  return false;
-}
 
 // One window of 65,536 devices for all the benchmarks: its start takes longer than they do.
 class TWindowFixture {
@@ -50,7 +35,7 @@ class TWindowFixture {
     fWindow = std::make_unique<TfmMain>();
     fWindow->resize(800, 600);
     fWindow->show();
-    DrainLookups();
+    DrainLookups(120000);
   }
   TfmMain& Window() { return *fWindow; }
   // Back to 65,536 devices after deletes, the lookups of the new ones drained.
@@ -64,7 +49,7 @@ class TWindowFixture {
       list.Add(std::move(item));
     }
     fWindow->UpdateList();
-    DrainLookups();
+    DrainLookups(120000);
   }
 
  private:

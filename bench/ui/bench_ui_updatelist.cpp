@@ -15,29 +15,9 @@
 #include "uAdvStringGrid.h"
 #include "uMacThread.h"
 #include "uSettings.h"
+#include "bench_events.h"
 
 namespace {
-
-void DrainEvents(int AMilliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < AMilliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// Waits (at most 60 s) until the refill's MAC lookups have all reported, so that their
-// completions do not land in a timed event pass.
-bool DrainLookups() {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 60000) {
-    DrainEvents(100);
-    if (TMacThread::ThreadCount() == 0) {
-      DrainEvents(100);
-      return true;
-    }
-  }
-  return false;
-}
 
 void BM_UpdateList(benchmark::State& AState) {
   const int devices = static_cast<int>(AState.range(0));

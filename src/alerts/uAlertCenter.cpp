@@ -1,5 +1,8 @@
 #include "uAlertCenter.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "uDesktopNotifier.h"
 #include "uHistoryRecorder.h"
 #include "uHistoryRestore.h"
@@ -59,30 +62,41 @@ void TAlertCenter::RestoreFrom(const QString& APath, std::vector<THistoryRecorde
   for (const THistoryRecorder::TRestoreDevice& device : ADevices) targets.push_back(device.Target);
   fRecorder.HoldForRestore();
   const std::uint64_t generation = ++fRestoreGeneration;  // an answer of an earlier restore is stale
-  // The job's thread hands the answer over to this one; a job cancelled by the destructor
-  // hands nothing, and an answer still queued then goes with this object.
-  auto done = [this, generation, devices = std::make_shared<std::vector<THistoryRecorder::TRestoreDevice>>(std::move(ADevices))](
-                  THistoryRestorePart APart, std::vector<THistoryRestored> ARestored, const QString& AProblem) {
-    auto restored = std::make_shared<std::vector<THistoryRestored>>(std::move(ARestored));
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, devices, restored, APart, AProblem] {
-          if (generation != fRestoreGeneration) return;
-          if (APart == THistoryRestorePart::Verdicts) {
-            fRecorder.Restore(*devices, *restored);
-            emit Restored();
-          } else {
-            fRecorder.RestoreResults(*devices, *restored);
-          }
-          if (APart == THistoryRestorePart::Verdicts && AProblem.isEmpty()) return;
-          fRestoreJob.reset();
-          if (!AProblem.isEmpty()) emit Problem(AProblem);
-          emit ResultsRestored();
-        },
-        Qt::QueuedConnection);
+  fRestoreDevices = std::move(ADevices);
+  // The job's thread leaves each answer under our own lock and posts an empty event, under
+  // the lock too, which customEvent takes before Qt frees the event: the thread sanitizer sees
+  // that hand-off, not one through Qt's queue. A job cancelled by the destructor hands nothing.
+  auto done = [this, generation](THistoryRestorePart APart, std::vector<THistoryRestored> ARestored,
+                                 const QString& AProblem) {
+    std::lock_guard lock(fAnswersLock);
+    fAnswers.push_back({generation, APart, std::move(ARestored), AProblem});
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
   };
   fRestoreJob = std::make_unique<THistoryRestoreJob>(APath, std::move(targets), fRecorder.Now(),
                                                      TDeviceStats::kRecentCount, std::move(done));
+}
+
+void TAlertCenter::customEvent(QEvent* /*AEvent*/) {
+  std::vector<TRestoreAnswer> answers;
+  {
+    std::lock_guard lock(fAnswersLock);
+    answers.swap(fAnswers);
+  }
+  for (TRestoreAnswer& answer : answers) TakeRestoreAnswer(answer);
+}
+
+void TAlertCenter::TakeRestoreAnswer(const TRestoreAnswer& AAnswer) {
+  if (AAnswer.Generation != fRestoreGeneration) return;
+  if (AAnswer.Part == THistoryRestorePart::Verdicts) {
+    fRecorder.Restore(fRestoreDevices, AAnswer.Restored);
+    emit Restored();
+  } else {
+    fRecorder.RestoreResults(fRestoreDevices, AAnswer.Restored);
+  }
+  if (AAnswer.Part == THistoryRestorePart::Verdicts && AAnswer.Problem.isEmpty()) return;
+  fRestoreJob.reset();
+  if (!AAnswer.Problem.isEmpty()) emit Problem(AAnswer.Problem);
+  emit ResultsRestored();
 }
 
 void TAlertCenter::ApplyOptions(const TOptions& AOptions) {

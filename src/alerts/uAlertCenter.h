@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "uAlertCommand.h"
 #include "uAlertMonitor.h"
 #include "uAlertTypes.h"
 #include "uHistoryRecorder.h"
+#include "uHistoryRestore.h"
 #include "uHistoryTypes.h"
 
 class TDesktopNotifier;
@@ -70,8 +72,21 @@ class TAlertCenter : public QObject {
   TAlertCommand fCommand;
   std::unique_ptr<TDesktopNotifier> fNotifier;  // while the option Notify is on
   bool fDesktopAllowed = true;
-  std::unique_ptr<THistoryRestoreJob> fRestoreJob;  // while the history is read back
+  // A part of the history read back, left by the job's thread for this one.
+  struct TRestoreAnswer {
+    std::uint64_t Generation;
+    THistoryRestorePart Part;
+    std::vector<THistoryRestored> Restored;
+    QString Problem;
+  };
+  std::mutex fAnswersLock;
+  std::vector<TRestoreAnswer> fAnswers;  // under fAnswersLock
+  std::vector<THistoryRecorder::TRestoreDevice> fRestoreDevices;
+  std::unique_ptr<THistoryRestoreJob> fRestoreJob;  // while the history is read back; ends before the above
   std::uint64_t fRestoreGeneration = 0;
+
+  void customEvent(QEvent* AEvent) override;
+  void TakeRestoreAnswer(const TRestoreAnswer& AAnswer);
 
   void Dispatch(const TAlert& AAlert);
 };

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <string>
 
 #include "uAlertCenter.h"
@@ -75,11 +76,11 @@ class AlertCenterFixture : public testing::Test {
 
   QTemporaryDir fDir;
   QString fLog;
-  THistoryTime fNow = 1'780'000'000'000;
+  std::atomic<THistoryTime> fNow{1'780'000'000'000};  // the history writer reads it on its thread
   TScanEvents fScan;
-  THistoryRecorder fRecorder{[this] { return fNow; }, nullptr};
+  THistoryRecorder fRecorder{[this] { return fNow.load(); }, nullptr};
   TOptions fOptions;
-  TAlertCenter fCenter{[this] { return fNow; }, fScan, fRecorder};
+  TAlertCenter fCenter{[this] { return fNow.load(); }, fScan, fRecorder};
   std::vector<TAlert> fAlerts;
 };
 
@@ -136,36 +137,39 @@ TEST(AlertCommandEvent, CarriesTheOutageOnlyOnTheWayUpFromDown) {
 }
 
 // A restart: the printer's verdict comes back from the file the last run left, while the
-// first results are already coming in. Only a real change is told (and starts the hook).
+// first results are already coming in. Only a real change is told. A told alert is what starts
+// the hook (tested above), so no hook is set here: no process is started beside the writer.
 struct TRestartCase {
   const char* name;
   std::vector<bool> before;  // the last run's results
   std::vector<bool> after;   // this run's
-  std::vector<std::string> alerts;  // "old>new", each told to the desktop
-  std::vector<std::string> runs;    // the hook's runs
+  std::vector<std::string> alerts;  // "old>new", each told (to the desktop and the hook)
 };
 
 const TRestartCase kRestartCases[] = {
-    {"StillDownTellsNothing", {true, false, false, false}, {false, false, false, false}, {}, {}},
-    {"UpAgainIsTheWayUp", {true, false, false, false}, {true}, {"down>up"}, {"up Printer 10.77.0.12 down"}},
-    {"StillUpTellsNothing", {true}, {true, true}, {}, {}},
-    {"DownMeanwhileIsTold", {true}, {false, false, false}, {"up>down"}, {"down Printer 10.77.0.12 up"}},
+    {"StillDownTellsNothing", {true, false, false, false}, {false, false, false, false}, {}},
+    {"UpAgainIsTheWayUp", {true, false, false, false}, {true}, {"down>up"}},
+    {"StillUpTellsNothing", {true}, {true, true}, {}},
+    {"DownMeanwhileIsTold", {true}, {false, false, false}, {"up>down"}},
 };
 
 class AlertCenterRestart : public AlertCenterFixture, public testing::WithParamInterface<TRestartCase> {};
 
 TEST_P(AlertCenterRestart, OnlyARealChangeIsTold) {
   const TRestartCase& c = GetParam();
+  fOptions.SetText(opAlertCommand, QString());
+  fCenter.ApplyOptions(fOptions);
   const QString path = fDir.filePath(QStringLiteral("History.sqlite"));
   {
-    THistoryStore store(path, [this] { return fNow; }, THistoryRetention{});
-    THistoryRecorder earlier([this] { return fNow; }, &store);
+    THistoryStore store(path, [this] { return fNow.load(); }, THistoryRetention{});
+    THistoryRecorder earlier([this] { return fNow.load(); }, &store);
     earlier.SetThresholds(3, 1);
     for (bool online : c.before) {
       fNow += 1000;
       earlier.PingResults({Outcome(online)});
     }
     earlier.SetSink(nullptr);  // the last run ends
+    store.Flush();  // a close while the new file's pages are checked would give up what is queued
   }
   fNow += 600'000;
   QObject::connect(&fScan, &TScanEvents::PingResults, &fRecorder, &THistoryRecorder::PingResults);
@@ -182,9 +186,6 @@ TEST_P(AlertCenterRestart, OnlyARealChangeIsTold) {
     alerts.push_back((AlertStateName(alert.Old) + QLatin1Char('>') + AlertStateName(alert.New)).toStdString());
   }
   EXPECT_EQ(alerts, c.alerts);
-  std::vector<std::string> runs;
-  for (const QString& run : Runs()) runs.push_back(run.section(QLatin1Char(' '), 0, 3).toStdString());
-  EXPECT_EQ(runs, c.runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlertCenterRestart, testing::ValuesIn(kRestartCases),

@@ -72,6 +72,7 @@ TEST(HistoryRestore, ARestartGoesOnFromWhatTheFileKnows) {
     for (std::size_t round = 0; round < 4; ++round)
       PingRound(clock, recorder, kTestStart + static_cast<THistoryTime>(round) * Round, round, false);
     recorder.SetSink(nullptr);  // Ostavel closes: the outages going on end at the last result
+    store.Flush();  // a close while the new file's pages are checked would give up what is queued
   }
   const THistoryTime started = kTestStart + 3 * Round + OffFor;
   clock.Set(started);
