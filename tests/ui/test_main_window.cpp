@@ -33,6 +33,7 @@
 #include "about.h"
 #include "main.h"
 #include "uAdvStringGrid.h"
+#include "uAlertCenter.h"
 #include "uDialogAnswerer.h"
 #include "uGridFilterBar.h"
 #include "uLocalAddress.h"
@@ -920,6 +921,9 @@ class TestMainWindow : public QObject {
   }
   // Rounds of results for the devices named: down (no answer) or up, enough for the verdicts.
   void GiveVerdicts(const QStringList& ADown, const QStringList& AUp) {
+    // Results that come in while an earlier test's history is read back wait for it: on a
+    // loaded machine that is longer than the test looks.
+    QTRY_VERIFY_WITH_TIMEOUT(!fWindow->Alerts().Restoring(), 10000);
     TPingOutcomes round;
     const TPingList& list = fWindow->Settings()->PingList;
     for (int i = 0; i < list.Count(); ++i) {
