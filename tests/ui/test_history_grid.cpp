@@ -2,6 +2,7 @@
 // Columns, the option that keeps the choice, the cells and the Result cell's tooltip fed by
 // results handed to the scan's event, and a window that looks and saves as before with the
 // defaults. Devices use loopback addresses only, and no ping is sent.
+#include <QDeadlineTimer>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include "about.h"
 #include "main.h"
+#include "uAlertCenter.h"
 #include "uAdvStringGrid.h"
 #include "uHistoryGrid.h"
 #include "uSettings.h"
@@ -60,6 +62,10 @@ class TestHistoryGrid : public QObject {
     fWindow->show();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    // An earlier test's history is read back first: results meanwhile would wait for it.
+    const QDeadlineTimer deadline(10000);
+    while (fWindow->Alerts().Restoring() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return *fWindow;
   }
   bool Close() {
