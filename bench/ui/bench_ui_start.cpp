@@ -1,6 +1,6 @@
 // Time from process start to the main window shown (settings loaded, grid filled, first
-// frame painted) with 254 and 10,000 devices, and the resident memory with 0 and 10,000
-// devices once the MAC lookups have settled. Each figure comes from a fresh process: this
+// frame painted) with 254, 10,000 and 65,536 devices, and the resident memory with each
+// once the MAC lookups have settled. Each figure comes from a fresh process: this
 // program spawns itself with --child.
 //   bench_ui_start --history FOLDER
 // instead compares the start with 100 devices with the history file FOLDER holds (XDG_DATA_HOME
@@ -146,7 +146,7 @@ int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc > 2 && std::string(argv[1]) == "--history") return CompareHistory(QString::fromLocal8Bit(argv[2]));
   std::printf("platform %s, %d runs each, medians\n", qgetenv("QT_QPA_PLATFORM").constData(), Runs);
-  for (const int devices : {0, 254, 10000}) {
+  for (const int devices : {0, 254, 10000, 65536}) {
     QTemporaryDir home;
     WriteBenchSettings(home.path(), devices);
     std::vector<double> start, resident;
