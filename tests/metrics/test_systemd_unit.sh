@@ -32,7 +32,8 @@ fi
 copy="$stage/verify/ostavel-headless.service"
 mkdir -p "$(dirname "$copy")"
 cp "$unit" "$copy"
-if ! out=$(systemd-analyze verify "$copy" 2>&1); then
+# Its Documentation= names the manual page the same install put into the stage.
+if ! out=$(MANPATH="$stage/usr/share/man" systemd-analyze verify "$copy" 2>&1); then
   echo "FAIL: systemd-analyze verify: $out"
   exit 1
 fi
