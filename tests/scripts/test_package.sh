@@ -81,6 +81,8 @@ purge_and_check() {
   ! grep -qx 'Package: ostavel' /var/lib/dpkg/status || fail "ostavel is still in dpkg's status file"
 }
 
+# The manual's index is not what is tested, and rebuilding it takes seconds per install.
+rm -f /var/lib/man-db/auto-update
 install_and_check
 caps=$(getcap /usr/bin/ostavel)
 case $caps in *cap_net_raw=ep*) ;; *) fail "postinst did not set cap_net_raw: '$caps'" ;; esac
