@@ -16,7 +16,15 @@ for tool in dpkg-deb dpkg-shlibdeps lintian desktop-file-validate; do
 done
 
 work=$(mktemp -d)
-trap 'rm -rf --one-file-system "$work"' EXIT
+inside=0
+cleanup() {
+  # unshare waits out SIGTERM; killed, it takes its child, whose end ends every process of
+  # its PID namespace.
+  ((inside == 0)) || { kill -KILL "$inside" 2>/dev/null || true; wait "$inside" 2>/dev/null || true; }
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' TERM INT HUP  # through the EXIT trap
 
 deb=$("$source_dir/scripts/package" --output "$work" "$build" | tail -n 1)
 [[ $deb == "$work"/ostavel_*_*.deb && -f $deb ]] || fail "scripts/package made no package: '$deb'"
@@ -44,6 +52,7 @@ for tool in unshare chroot mount getcap; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 command -v man >/dev/null || skip "man is not installed (Debian package man-db)"
+unshare --mount --pid --fork true 2>/dev/null || skip "no mount and PID namespace may be made here"
 
 # Runs inside the copy: install, check, purge, check nothing of the package is left; then the
 # same without setcap on the machine.
@@ -101,14 +110,16 @@ purge_and_check
 EOF
 
 # The copy: an overlay whose changes go to a tmpfs, both gone when the namespace ends. Its
-# upper layer is exactly what the package's life changed on the root file system.
+# upper layer is exactly what the package's life changed on the root file system. In the
+# background, so that a signal to the test ends it at once.
 copy=$work/copy
 mkdir -p "$copy"
-unshare --mount --propagation private bash -euc '
+unshare --mount --propagation private --pid --fork --kill-child bash -euc '
   copy=$1 deb=$2 script=$3
   mount -t tmpfs ostavel-package-test "$copy"
   mkdir "$copy/upper" "$copy/work" "$copy/root"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$copy/upper,workdir=$copy/work" "$copy/root"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$copy/upper,workdir=$copy/work" "$copy/root" ||
+    { echo "skipped: this kernel mounts no overlay over /"; exit 77; }
   mount --rbind /dev "$copy/root/dev"
   mount -t proc proc "$copy/root/proc"
   mount -t tmpfs tmpfs "$copy/root/tmp"
@@ -118,4 +129,6 @@ unshare --mount --propagation private bash -euc '
   left=$(cd "$copy/upper" && find . -name "*ostavel*" ! -path "./tmp/*")
   [ -z "$left" ] || { echo "FAILED: the package left behind: $left"; exit 1; }
   echo "ok: nothing of the package is left on the root file system"
-' _ "$copy" "$deb" "$work/in-root.sh"
+' _ "$copy" "$deb" "$work/in-root.sh" &
+inside=$!
+wait "$inside"
