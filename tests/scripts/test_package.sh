@@ -28,6 +28,11 @@ trap 'exit 1' TERM INT HUP  # through the EXIT trap
 
 deb=$("$source_dir/scripts/package" --output "$work" "$build" | tail -n 1)
 [[ $deb == "$work"/ostavel_*_*.deb && -f $deb ]] || fail "scripts/package made no package: '$deb'"
+# The README's line installs the file made here (its version is the product's; amd64 shown).
+if [[ $deb == *_amd64.deb ]]; then
+  grep -qF "scripts/package && sudo apt install ./${deb##*/}" "$source_dir/README.md" ||
+    fail "README.md does not install ${deb##*/}: $(grep -F 'scripts/package' "$source_dir/README.md")"
+fi
 
 # ---- what can be read without installing ----
 lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
