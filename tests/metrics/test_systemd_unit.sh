@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The unit as `cmake --install` puts it into a staging prefix: it holds the settings the
-# service needs, and systemd-analyze verifies a copy whose ExecStart points into the stage
-# (the staged tree lacks the system's targets, so --root cannot be used).
+# service needs, its ExecStart names the program under the prefix given at install time (not
+# the one the build was configured with), and systemd-analyze verifies a copy of it (the
+# staged tree lacks the system's targets, so --root cannot be used).
 # Usage: test_systemd_unit.sh <build dir>
 set -euo pipefail
 build=$1
@@ -20,7 +21,7 @@ for line in 'DynamicUser=yes' 'AmbientCapabilities=CAP_NET_RAW' 'CapabilityBound
             'ProtectHome=yes' 'PrivateTmp=yes' 'ExecReload=/bin/kill -HUP $MAINPID'; do
   grep -qxF -- "$line" "$unit" || { echo "FAIL: the unit lacks: $line"; failed=1; }
 done
-grep -qE '^ExecStart=/[^ ]*/ostavel --headless --settings /etc/ostavel/Settings\.xml$' "$unit" ||
+grep -qxF "ExecStart=$stage/usr/bin/ostavel --headless --settings /etc/ostavel/Settings.xml" "$unit" ||
   { echo "FAIL: ExecStart is: $(grep '^ExecStart=' "$unit")"; failed=1; }
 ((failed == 0)) || exit 1
 
@@ -30,8 +31,9 @@ if ! command -v systemd-analyze >/dev/null; then
 fi
 copy="$stage/verify/ostavel-headless.service"
 mkdir -p "$(dirname "$copy")"
-sed "s|^ExecStart=/[^ ]*/ostavel |ExecStart=$stage/usr/bin/ostavel |" "$unit" >"$copy"
-if ! out=$(systemd-analyze verify "$copy" 2>&1); then
+cp "$unit" "$copy"
+# Its Documentation= names the manual page the same install put into the stage.
+if ! out=$(MANPATH="$stage/usr/share/man" systemd-analyze verify "$copy" 2>&1); then
   echo "FAIL: systemd-analyze verify: $out"
   exit 1
 fi
