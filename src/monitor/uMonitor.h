@@ -36,9 +36,12 @@ class TMonitor : public QObject {
   ~TMonitor() override;
 
   TScanCycle& Scan() { return fScan; }
+  const TScanCycle& Scan() const { return fScan; }
   // What this run has seen of each device: verdicts and the optional columns' stats.
   THistoryRecorder& Recorder() { return fRecorder; }
+  const THistoryRecorder& Recorder() const { return fRecorder; }
   TAlertCenter& Alerts() { return fAlerts; }
+  const TAlertCenter& Alerts() const { return fAlerts; }
   // Null until Start.
   TSettings* Settings() const { return fSettings.get(); }
   // Null while metrics are not served.
