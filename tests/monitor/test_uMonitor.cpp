@@ -1,10 +1,14 @@
 // The monitor both front ends own: a reload keeps the devices it already knew, the history
-// follows RecordHistory without hearing a store that is gone, and the metrics are served where
+// follows RecordHistory and a store that is gone is not heard, and the metrics are served where
 // they are asked for, or the reason is told.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
 
 #include <memory>
 #include <utility>
@@ -88,10 +92,7 @@ TEST_F(Monitor, AReloadKeepsTheDevicesOfEqualNameAndAddressAndTakesTheRest) {
   EXPECT_EQ(fMonitor.Scan().Rows().RowOf(IdOf(fMonitor, 0)), 1);  // the scan follows the new list
 }
 
-TEST_F(Monitor, HistoryFollowsRecordHistoryAndAStoreThatIsGoneIsNotHeard) {
-  std::vector<bool> heard;
-  QObject::connect(&fMonitor, &TMonitor::HistoryStateChanged,
-                   [&heard](const THistoryState& AState) { heard.push_back(AState.Recording); });
+TEST_F(Monitor, HistoryFollowsRecordHistory) {
   fMonitor.Start(SettingsWith({{"A", "127.0.0.1"}}));
   ASSERT_NE(fMonitor.HistorySink(), nullptr);
   EXPECT_TRUE(fMonitor.HistoryState().Recording);
@@ -101,12 +102,28 @@ TEST_F(Monitor, HistoryFollowsRecordHistoryAndAStoreThatIsGoneIsNotHeard) {
   off->Options.SetBool(opRecordHistory, false);
   fMonitor.Reload(std::move(off));
   EXPECT_EQ(fMonitor.HistorySink(), nullptr);
-  // What the old store reported before it was stopped arrives now, and must not count.
-  QCoreApplication::processEvents();
+  EXPECT_FALSE(fMonitor.HistoryState().Recording);
+}
+
+TEST_F(Monitor, AProblemOfAStoreThatIsGoneIsNotHeard) {
+  // A file where the history's folder should be: the store says why it cannot record.
+  QFile blocker(fData.filePath(QStringLiteral("Kelvaro")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  std::atomic<bool> reported = false;
+  QObject::connect(
+      &fMonitor, &TMonitor::HistoryReported, &fMonitor, [&reported](const THistoryState&) { reported = true; },
+      Qt::DirectConnection);
+  fMonitor.Start(SettingsWith({{"A", "127.0.0.1"}}));
+  // The report waits in the queue, unheard, while the store is stopped.
+  for (int i = 0; i < 500 && !reported; ++i) QThread::msleep(10);
+  ASSERT_TRUE(reported);
+  auto off = SettingsWith({{"A", "127.0.0.1"}});
+  off->Options.SetBool(opRecordHistory, false);
+  fMonitor.Reload(std::move(off));
   QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(fMonitor.HistoryState().Recording);
-  ASSERT_FALSE(heard.empty());
-  EXPECT_FALSE(heard.back());
+  EXPECT_TRUE(fMonitor.HistoryState().Problem.isEmpty()) << fMonitor.HistoryState().Problem.toStdString();
 }
 
 TEST_F(Monitor, MetricsAreServedWhereAskedOrTheReasonIsAProblem) {
