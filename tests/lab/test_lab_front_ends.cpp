@@ -8,41 +8,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <functional>
 
 #include "HeadlessProcess.h"
+#include "LabAlertHost.h"
 #include "about.h"
 #include "main.h"
 #include "uAlertTypes.h"
 
 namespace {
 
-const QString kHostNamespace = QStringLiteral("ostv-alert");
-
-// Runs a command in the alert host's namespace; true when it succeeded.
-bool InHost(const QStringList& ACommand) {
-  QProcess process;
-  process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), kHostNamespace} + ACommand);
-  if (!process.waitForFinished(10'000)) {
-    process.kill();
-    process.waitForFinished(2'000);
-    return false;
-  }
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool SetLink(bool AUp) {
-  return InHost({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
-                 AUp ? QStringLiteral("up") : QStringLiteral("down")});
-}
-
 // Puts the host's link back up, whatever the test left.
 struct THostRestorer {
-  ~THostRestorer() { SetLink(true); }
+  ~THostRestorer() { SetAlertHostLink(true); }
 };
 
 // The alert host changes; Nobody never answers, so it turns down once, in a round of its own.
@@ -77,7 +58,7 @@ bool RunUntil(const std::function<bool()>& ADone, int AMs) {
 }  // namespace
 
 TEST(LabFrontEnds, TheWindowAndTheHeadlessMonitorTellTheSameChangesInTheSameOrder) {
-  if (!InHost({QStringLiteral("true")})) GTEST_SKIP() << "the lab's alert host (ostv-alert) is not there";
+  if (!InAlertHost({QStringLiteral("true")})) GTEST_SKIP() << "the lab's alert host (ostv-alert) is not there";
   THostRestorer restorer;
   QTemporaryDir windowHome;
   QTemporaryDir headlessHome;
@@ -111,10 +92,10 @@ TEST(LabFrontEnds, TheWindowAndTheHeadlessMonitorTellTheSameChangesInTheSameOrde
       << window.join('\n').toStdString() << "\n--\n" << headless.Out().toStdString() << headless.Err().toStdString();
   ASSERT_TRUE(bothTold(QStringLiteral("Nobody\t10.77.0.99\tunknown → down")))
       << window.join('\n').toStdString() << "\n--\n" << headless.Out().toStdString();
-  ASSERT_TRUE(SetLink(false));
+  ASSERT_TRUE(SetAlertHostLink(false));
   ASSERT_TRUE(bothTold(QStringLiteral("Alert host\t10.77.0.15\tup → down")))
       << window.join('\n').toStdString() << "\n--\n" << headless.Out().toStdString();
-  ASSERT_TRUE(SetLink(true));
+  ASSERT_TRUE(SetAlertHostLink(true));
   ASSERT_TRUE(bothTold(QStringLiteral("Alert host\t10.77.0.15\tdown → up")))
       << window.join('\n').toStdString() << "\n--\n" << headless.Out().toStdString();
 
