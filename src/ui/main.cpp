@@ -23,7 +23,6 @@
 #include "uEventsWindow.h"
 #include "uExeInfo.h"
 #include "uHistoryGrid.h"
-#include "uHistoryStore.h"
 #include "uHistoryWindow.h"
 #include "uImageList.h"
 #include "uMacMakersLoader.h"

@@ -25,13 +25,11 @@
 
 class QAction;
 class QDialog;
-class TAlertCenter;
 class TfmEvents;
 class TfmHistory;
 class TGridFilterBar;
 class TTrayIcon;
 class THistorySink;
-class THistoryStore;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -41,7 +39,6 @@ class TAdvStringGrid;
 class THistoryGrid;
 class TImageList;
 class TSettings;
-class TMetricsExporter;
 
 class TfmMain : public QMainWindow, public TScanWindow {
   Q_OBJECT
