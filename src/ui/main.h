@@ -17,6 +17,7 @@
 #include "uHistoryRecorder.h"
 #include "uHistoryTypes.h"
 #include "uMacMakers.h"
+#include "uMonitor.h"
 #include "uPingList.h"
 #include "uScanCycle.h"
 #include "uScanGridView.h"
@@ -24,13 +25,11 @@
 
 class QAction;
 class QDialog;
-class TAlertCenter;
 class TfmEvents;
 class TfmHistory;
 class TGridFilterBar;
 class TTrayIcon;
 class THistorySink;
-class THistoryStore;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -40,7 +39,6 @@ class TAdvStringGrid;
 class THistoryGrid;
 class TImageList;
 class TSettings;
-class TMetricsExporter;
 
 class TfmMain : public QMainWindow, public TScanWindow {
   Q_OBJECT
@@ -95,34 +93,36 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // rows, then the buttons.
   void UpdateList();
 
-  TPingStatus PingStatus() const { return fScan.PingStatus; }
-  TScanCycle& ScanCycle() { return fScan; }
+  // The scan, the recorder, the alerts, the history and the metrics: the window's monitor.
+  TMonitor& Monitor() { return fMonitor; }
+  TPingStatus PingStatus() const { return fMonitor.Scan().PingStatus; }
+  TScanCycle& ScanCycle() { return fMonitor.Scan(); }
   // What this run has seen of each device: verdicts and the optional columns' stats.
-  THistoryRecorder& Recorder() { return fRecorder; }
-  TAlertCenter& Alerts() { return *fAlerts; }
+  THistoryRecorder& Recorder() { return fMonitor.Recorder(); }
+  TAlertCenter& Alerts() { return fMonitor.Alerts(); }
   THistoryGrid& HistoryGrid() { return *fHistoryGrid; }
   // The settings object; null until the window is first shown.
-  TSettings* Settings() const { return fSettings.get(); }
+  TSettings* Settings() const { return fMonitor.Settings(); }
   // The settings folder, ending in "/".
   const QString& SettingsPath() const { return fSettingsPath; }
   // The About box that mnAboutClick shows; created by the program start.
   void SetAboutBox(QDialog* AAboutBox) { fAboutBox = AAboutBox; }
 
   // Where the recorder hands results and verdict changes; null while history is not recorded.
-  THistorySink* HistorySink() const;
+  THistorySink* HistorySink() const { return fMonitor.HistorySink(); }
   // Whether history is recorded, and if not, why; as the store last told it.
-  const THistoryState& HistoryState() const { return fHistoryState; }
-  // Starts, retunes or stops the history store as the options now say: after the settings
-  // are loaded and whenever RecordHistory or a retention option changes.
-  void ApplyHistoryOptions();
-  // Shows or hides the tray icon as the options now say: after the settings are loaded and
-  // whenever the Alerts dialog is confirmed.
+  const THistoryState& HistoryState() const { return fMonitor.HistoryState(); }
+  // Starts, retunes or stops the history store as the options now say: whenever RecordHistory
+  // or a retention option changes.
+  void ApplyHistoryOptions() { fMonitor.ApplyHistoryOptions(); }
+  // Shows or hides the tray icon and retunes the alerts as the options now say: whenever the
+  // Alerts dialog is confirmed.
   void ApplyAlertOptions();
   // The tray icon; null while the option TrayIcon is off. Its icon is in the tray only where
   // a tray exists.
   TTrayIcon* TrayIcon() const { return fTray.get(); }
   // Serves the metrics where MetricsListen says, or stops serving them when it is empty.
-  void ApplyMetricsOptions();
+  void ApplyMetricsOptions() { fMonitor.ApplyMetricsOptions(); }
   // The program ends without a close (a signal, the desktop's logout, a quit): saves the
   // settings as a close does and commits the history, asking nothing; a failed save is told
   // on stderr and the file keeps what it held. Once: a close that saved or chose not to has
@@ -207,9 +207,10 @@ class TfmMain : public QMainWindow, public TScanWindow {
   bool FormClose();
   void FormDestroy();
 
-  void NewSettings();
-  // What the loaded options say of the verdicts and the optional columns.
-  void ApplyRecorderOptions();
+  std::unique_ptr<TSettings> NewSettings();
+  // What the loaded options say of the optional columns and their widths.
+  void ShowColumnOptions();
+  void ApplyTrayOption();
   void ShowHistoryColumns(const std::vector<THistoryColumn>& AColumns);
   // The device at grid row ARow, or null when the row holds none.
   TPingItem* DeviceAtRow(int ARow) const;
@@ -227,22 +228,18 @@ class TfmMain : public QMainWindow, public TScanWindow {
   void SendToBrowser();
   void EditDevice(int ARow, int ACol);
   void UpdateMinimumOuterSize();
-  void StartHistoryStore();
-  void StopHistoryStore();
-  void HistoryStateChanged(std::uint64_t AGeneration, const THistoryState& AState);
+  // The status line tells a history problem once, and clears it when it is over.
+  void HistoryStateChanged(const THistoryState& AState);
   void CreateTrayIcon();
   // The tray's colour and count from the listed devices' verdicts and the scan's state.
   void UpdateTrayIcon();
   void RaiseWindow();
 
-  TScanCycle fScan;
+  // First: the grid's pieces below read its scan and recorder until they are gone.
+  TMonitor fMonitor{this};
   // The window's subscriber to the scan's results.
-  TScanGridView fGridView{*this, fScan.Rows()};
-  THistoryRecorder fRecorder{SystemHistoryTime, nullptr};
-  // Slow and flapping, desktop notifications and the command hook, on the recorder's verdicts.
-  std::unique_ptr<TAlertCenter> fAlerts;
+  TScanGridView fGridView{*this, fMonitor.Scan().Rows()};
   std::unique_ptr<THistoryGrid> fHistoryGrid;
-  std::unique_ptr<TSettings> fSettings;
   QString fSettingsPath;
   // The variable that holds the main window, through which its saved state reaches it.
   QWidget* fMainForm = this;
@@ -250,11 +247,6 @@ class TfmMain : public QMainWindow, public TScanWindow {
   bool fShown = false;
   bool fEnded = false;  // the settings were saved (or not, by choice) for the program's end
   QString fLoadError;
-  // The history file's writer: one per run of RecordHistory; state reports of a store that
-  // is gone are told apart by its generation.
-  std::unique_ptr<THistoryStore> fHistory;
-  std::uint64_t fHistoryGeneration = 0;
-  THistoryState fHistoryState;
   QString fHistoryProblemTold;  // the problem the status line last showed, once
   std::map<std::pair<std::uint64_t, QString>, QPointer<TfmHistory>> fHistoryWindows;  // by device id and address
   // The MAC makers, for the MAC cells' tooltips; null until read on a worker.
@@ -267,8 +259,6 @@ class TfmMain : public QMainWindow, public TScanWindow {
   // Counts the devices down once after a burst of verdict changes (a round may bring a thousand).
   QTimer* fTrayRefresh = nullptr;
   std::unique_ptr<TTrayIcon> fTray;
-  // Last: it reads the scan and the recorder until it is gone.
-  std::unique_ptr<TMetricsExporter> fMetrics;
 };
 
 // The program: application, main window, About box, event loop. Returns the exit code.

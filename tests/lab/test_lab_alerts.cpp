@@ -1,7 +1,7 @@
 // The alerts end to end in the lab: the real scan pings the lab's alert host (10.77.0.15,
-// touched by no other test), the history judges, the monitor alerts, and the notifier tells a
-// real dunst on a session bus of the test's own. The host's link goes down and up; then it
-// drops one echo request in three (nftables in its namespace).
+// touched only by the tests that take its link down and up), the history judges, the monitor
+// alerts, and the notifier tells a real dunst on a session bus of the test's own. The host's
+// link goes down and up; then it drops one echo request in three (nftables in its namespace).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "LabAlertHost.h"
 #include "NotificationLab.h"
 #include "uAlertMonitor.h"
 #include "uDesktopNotifier.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-const QString kHostNamespace = QStringLiteral("ostv-alert");
 const QString kHostAddress = QStringLiteral("10.77.0.15");
 const QString kHostName = QStringLiteral("Alert host");
 constexpr int kDownAfter = 3;
@@ -38,22 +38,8 @@ QCoreApplication& App() {
   return app;
 }
 
-// Runs a command in the alert host's namespace; true when it succeeded.
-bool InHost(const QStringList& ACommand) {
-  QProcess process;
-  process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), kHostNamespace} + ACommand);
-  if (!process.waitForFinished(10'000)) {
-    process.kill();
-    process.waitForFinished(2'000);
-    return false;
-  }
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool SetLink(bool AUp) {
-  return InHost({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
-                 AUp ? QStringLiteral("up") : QStringLiteral("down")});
-}
+bool InHost(const QStringList& ACommand) { return InAlertHost(ACommand); }
+bool SetLink(bool AUp) { return SetAlertHostLink(AUp); }
 
 const QString kDropTable = QStringLiteral("ostavel_alert_drop");
 

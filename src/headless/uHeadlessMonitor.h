@@ -7,30 +7,15 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
 
-#include "uAlertCenter.h"
-#include "uHeadlessScanWindow.h"
-#include "uHistoryRecorder.h"
 #include "uListenAddress.h"
-#include "uScanCycle.h"
+#include "uMonitor.h"
 
-class THistoryStore;
 class TMetricsExporter;
 class TSettings;
-
-// The scan's window here: the status the window would show (why pings fail) goes to stderr.
-class TConsoleScanWindow final : public THeadlessScanWindow {
- public:
-  TConsoleScanWindow(QTimer* ATimer, std::FILE* AErr) : THeadlessScanWindow(ATimer), fErr(AErr) {}
-  void ShowStatus(const QString& AText) override;
-
- private:
-  std::FILE* fErr;
-};
 
 class THeadlessMonitor : public QObject {
   Q_OBJECT
@@ -50,25 +35,15 @@ class THeadlessMonitor : public QObject {
   // Stops the scan and blocks until the history handed over is committed.
   void Stop();
 
-  const TSettings* Settings() const { return fSettings.get(); }
-  TMetricsExporter* Exporter() const { return fExporter.get(); }
+  const TSettings* Settings() const { return fMonitor.Settings(); }
+  TMetricsExporter* Exporter() const { return fMonitor.Exporter(); }
 
  private:
   std::unique_ptr<TSettings> LoadSettings();
-  void Adopt(std::unique_ptr<TSettings> ASettings);
-  void ApplyHistoryOptions();
   void TellChange(const TAlert& AAlert);
 
   const QString fSettingsFile;
-  const TListenAddress fListen;
   std::FILE* fOut;
   std::FILE* fErr;
-  QTimer fPingTimer;
-  TConsoleScanWindow fWindow{&fPingTimer, fErr};
-  TScanCycle fScan;
-  THistoryRecorder fRecorder;
-  TAlertCenter fAlerts;
-  std::unique_ptr<THistoryStore> fHistory;
-  std::unique_ptr<TSettings> fSettings;
-  std::unique_ptr<TMetricsExporter> fExporter;
+  TMonitor fMonitor{nullptr};
 };
