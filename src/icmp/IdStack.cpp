@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "IdPingSocket.h"
 #include "IdRawHeaders.h"
@@ -516,11 +518,13 @@ bool TIdSocketAddress::Make(const std::string& AIP, std::uint16_t APort, TIdIPVe
     return true;
   }
   auto& address = VAddress.Storage.IPv6;
-  if (AIP.find('\0') != std::string::npos || inet_pton(AF_INET6, AIP.c_str(), &address.sin6_addr) != 1) {
+  std::uint32_t scope = 0;
+  if (!TIdStack::ParseIPv6(AIP, address.sin6_addr, scope)) {
     VAddress = {};
     return false;
   }
   address.sin6_family = AF_INET6;
+  address.sin6_scope_id = scope;
   address.sin6_port = htons(APort);
   VAddress.Length = sizeof(sockaddr_in6);
   return true;
@@ -662,6 +666,34 @@ bool TIdStack::ParseDottedIPv4(const std::string& AText, std::array<std::uint8_t
   return true;
 }
 
+bool TIdStack::ParseIPv6(const std::string& AText, in6_addr& VAddress, std::uint32_t& VScope) {
+  if (AText.find('\0') != std::string::npos) return false;
+  std::string_view text(AText);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  const std::size_t percent = text.find('%');
+  const std::string address(text.substr(0, percent));
+  in6_addr parsed{};
+  if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
+  std::uint32_t scope = 0;
+  if (percent != std::string_view::npos) {
+    const std::string zone(text.substr(percent + 1));
+    // A zone is an interface: by name, or by index as the kernel numbers them.
+    const bool numeric = !zone.empty() && zone.size() <= 9 && zone.find_first_not_of("0123456789") == std::string::npos;
+    scope = numeric ? std::uint32_t(std::stoul(zone)) : (zone.empty() ? 0 : if_nametoindex(zone.c_str()));
+    if (scope == 0) return false;
+  }
+  VAddress = parsed;
+  VScope = scope;
+  return true;
+}
+
+std::string TIdStack::IPv6Text(const in6_addr& AAddress, std::uint32_t AScope) {
+  std::string text = AddressText(AF_INET6, &AAddress);
+  if (AScope == 0) return text;
+  char name[IF_NAMESIZE] = {};
+  return text + '%' + (if_indextoname(AScope, name) != nullptr ? std::string(name) : std::to_string(AScope));
+}
+
 std::string TIdStack::LookupErrorText(int ALookupError) {
   if (ALookupError == EAI_NONAME || ALookupError == EAI_NODATA) return "Host not found.";
   return ::gai_strerror(ALookupError);
@@ -677,7 +709,8 @@ std::string TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AIPVers
   if (AHost.empty() || AHost.find('\0') != std::string::npos) throw notFound();
   if (family == AF_INET6) {
     in6_addr address{};
-    if (inet_pton(AF_INET6, AHost.c_str(), &address) == 1) return AddressText(AF_INET6, &address);
+    std::uint32_t scope = 0;
+    if (ParseIPv6(AHost, address, scope)) return IPv6Text(address, scope);
   }
   addrinfo hints{};
   hints.ai_family = family;
@@ -691,8 +724,10 @@ std::string TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AIPVers
   for (const addrinfo* item = found; item != nullptr; item = item->ai_next) {
     if (item->ai_family == AF_INET && family == AF_INET)
       return AddressText(AF_INET, &reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr);
-    if (item->ai_family == AF_INET6 && family == AF_INET6)
-      return AddressText(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr);
+    if (item->ai_family == AF_INET6 && family == AF_INET6) {
+      const auto* address = reinterpret_cast<const sockaddr_in6*>(item->ai_addr);
+      return IPv6Text(address->sin6_addr, address->sin6_scope_id);
+    }
   }
   throw notFound();
 }

@@ -189,6 +189,13 @@ class TIdStack {
 
   // Reads AText as four dot-separated whole numbers 0..255, each with blanks allowed around it.
   static bool ParseDottedIPv4(const std::string& AText, std::array<std::uint8_t, 4>& VAddress);
+  // Reads AText as an IPv6 address in any of its text forms, optionally in brackets
+  // ([fd77::11]) and with a zone after '%' (fe80::1%eth0: an interface name or index) that
+  // VScope receives as an interface index (0 without a zone). False for anything else, an
+  // interface this machine does not have included.
+  static bool ParseIPv6(const std::string& AText, in6_addr& VAddress, std::uint32_t& VScope);
+  // The compressed text of an IPv6 address, with its zone as an interface name when AScope is set.
+  static std::string IPv6Text(const in6_addr& AAddress, std::uint32_t AScope);
   // The description that the socket error of a failed lookup (getaddrinfo's result) carries.
   static std::string LookupErrorText(int ALookupError);
 

@@ -19,6 +19,7 @@ struct TProbeResolver::TShared {
     std::uint64_t Key;
     std::string Host;
     TIdIPVersion IPVersion;
+    bool IPv6Fallback;
   };
   std::mutex Lock;
   std::condition_variable Asked;
@@ -44,10 +45,10 @@ TProbeResolver::~TProbeResolver() {
   FShared->Asked.notify_all();
 }
 
-void TProbeResolver::Ask(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion) {
+void TProbeResolver::Ask(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion, bool AIPv6Fallback) {
   TShared& shared = *FShared;
   std::unique_lock<std::mutex> lock(shared.Lock);
-  shared.Questions.push_back({AKey, AHost, AIPVersion});
+  shared.Questions.push_back({AKey, AHost, AIPVersion, AIPv6Fallback});
   if (shared.Questions.size() > std::size_t(shared.Idle) && shared.Threads < kThreads) {
     try {
       std::thread([state = FShared] { Run(state); }).detach();
@@ -90,7 +91,7 @@ void TProbeResolver::Run(const std::shared_ptr<TShared>& AShared) {
     const TShared::TQuestion question = std::move(shared.Questions.front());
     shared.Questions.pop_front();
     lock.unlock();
-    TAnswer answer = Lookup(question.Key, question.Host, question.IPVersion);
+    TAnswer answer = Lookup(question.Key, question.Host, question.IPVersion, question.IPv6Fallback);
     lock.lock();
     if (shared.Stop) break;
     shared.Answers.push_back(std::move(answer));
@@ -100,11 +101,12 @@ void TProbeResolver::Run(const std::shared_ptr<TShared>& AShared) {
   --shared.Threads;
 }
 
-TProbeResolver::TAnswer TProbeResolver::Lookup(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion) {
-  TAnswer answer{AKey, false, {}};
-  const int family = AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET;
+TProbeResolver::TAnswer TProbeResolver::Lookup(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion,
+                                              bool AIPv6Fallback) {
+  TAnswer answer{AKey, false, {}, AIPVersion};
+  const bool either = AIPv6Fallback && AIPVersion == Id_IPv4;
   addrinfo hints{};
-  hints.ai_family = family;
+  hints.ai_family = either ? AF_UNSPEC : AIPVersion == Id_IPv6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   // International domain names go to the lookup in their ASCII form, as a desktop user expects.
   hints.ai_flags = AI_IDN;
@@ -117,18 +119,31 @@ TProbeResolver::TAnswer TProbeResolver::Lookup(std::uint64_t AKey, const std::st
     return answer;
   }
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  // An IPv4 address, wherever it stands in the list, is pinged as before; IPv6 only without one.
+  const addrinfo* chosen = nullptr;
   for (const addrinfo* item = found; item != nullptr; item = item->ai_next) {
-    if (item->ai_family != family) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address = family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr);
-    if (::inet_ntop(family, address, text, sizeof text) == nullptr) continue;
-    answer.Found = true;
-    answer.Text = text;
+    if (item->ai_family == AF_INET && AIPVersion == Id_IPv4) {
+      chosen = item;
+      break;
+    }
+    if (item->ai_family == AF_INET6 && (AIPVersion == Id_IPv6 || either) && chosen == nullptr) chosen = item;
+  }
+  if (chosen == nullptr) {
+    answer.Text = EIdSocketError(EAI_NONAME, TIdStack::LookupErrorText(EAI_NONAME)).what();
     return answer;
   }
-  answer.Text = EIdSocketError(EAI_NONAME, TIdStack::LookupErrorText(EAI_NONAME)).what();
+  if (chosen->ai_family == AF_INET) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, text, sizeof text);
+    answer.Text = text;
+    answer.IPVersion = Id_IPv4;
+  } else {
+    // A link-local address keeps its zone: without it the kernel cannot tell the link.
+    const auto* address = reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr);
+    answer.Text = TIdStack::IPv6Text(address->sin6_addr, address->sin6_scope_id);
+    answer.IPVersion = Id_IPv6;
+  }
+  answer.Found = true;
   return answer;
 }
 

@@ -24,6 +24,7 @@ class TProbeResolver {
     std::uint64_t Key = 0;
     bool Found = false;
     std::string Text;  // the address text, or the text of the lookup's exception
+    TIdIPVersion IPVersion = Id_IPv4;  // the family of the address found
   };
 
   // AWake is called on a lookup thread whenever an answer is ready, never after the destructor.
@@ -33,14 +34,17 @@ class TProbeResolver {
   TProbeResolver(const TProbeResolver&) = delete;
   TProbeResolver& operator=(const TProbeResolver&) = delete;
 
-  void Ask(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion);
+  // With AIPv6Fallback (and AIPVersion Id_IPv4) a name without an IPv4 address answers its IPv6 one.
+  void Ask(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion, bool AIPv6Fallback = false);
   // Forgets the question AKey if it is still waiting; an answer already given stays.
   void Forget(std::uint64_t AKey);
   std::vector<TAnswer> TakeAnswers();
 
   // The lookup of a host name as the echo client's ResolveHost makes it (the first address of
-  // the family), with its texts: what a lookup thread runs.
-  static TAnswer Lookup(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion);
+  // the family), with its texts: what a lookup thread runs. With AIPv6Fallback both families are
+  // asked for, and the first IPv4 address wins over any IPv6 one.
+  static TAnswer Lookup(std::uint64_t AKey, const std::string& AHost, TIdIPVersion AIPVersion,
+                        bool AIPv6Fallback = false);
   // The failure of a lookup that did not answer within its request's time-out.
   static std::string TimedOutText();
 

@@ -49,7 +49,8 @@ bool IsImmediate(const std::string& AHost, TIdIPVersion AIPVersion) {
   if (AHost.size() == 9 && strcasecmp(AHost.c_str(), "LOCALHOST") == 0) return true;
   if (AIPVersion == Id_IPv4) return IsDottedIPv4(AHost);
   in6_addr address{};
-  return inet_pton(AF_INET6, AHost.c_str(), &address) == 1;
+  std::uint32_t scope = 0;
+  return TIdStack::ParseIPv6(AHost, address, scope);
 }
 
 std::array<std::uint8_t, 16> TargetBytes(const TIdSocketAddress& AAddress) {
@@ -154,7 +155,8 @@ class TProber::TLoop {
 
   bool TakeShared();
   // Queues the request for its send, or fails it when AAddressText is no address after all.
-  void MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText);
+  void MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText,
+                 TIdIPVersion AIPVersion);
   void Accept(TSubmitted&& ASubmitted);
   // Whether AHost is a dotted IPv4 address; then FLastDotted holds it.
   bool ReadDotted(const std::string& AHost);
@@ -282,7 +284,7 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
     return;
   }
   if (!IsImmediate(request.Host, request.IPVersion)) {
-    FResolver.Ask(ASubmitted.Serial, request.Host, request.IPVersion);
+    FResolver.Ask(ASubmitted.Serial, request.Host, request.IPVersion, request.IPv6Fallback);
     // A lookup gets the request's time-out: a name whose server is silent costs its row no more.
     FLookupDeadlines.emplace(ProbeClock::MonotonicNs() + std::int64_t(std::max(request.TimeoutMs, 0)) * kNsPerMs,
                              ASubmitted.Serial);
@@ -290,7 +292,8 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
     return;
   }
   try {
-    MakeReady(ASubmitted.Serial, request, TIdStack::Instance().ResolveHost(request.Host, request.IPVersion));
+    MakeReady(ASubmitted.Serial, request, TIdStack::Instance().ResolveHost(request.Host, request.IPVersion),
+              request.IPVersion);
   } catch (const EIdException& error) {
     Fail(ASubmitted.Serial, request.Tag, error.what());
   }
@@ -306,10 +309,11 @@ bool TProber::TLoop::ReadDotted(const std::string& AHost) {
   return true;
 }
 
-void TProber::TLoop::MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText) {
+void TProber::TLoop::MakeReady(std::uint64_t ASerial, const TProbeRequest& ARequest, const std::string& AAddressText,
+                               TIdIPVersion AIPVersion) {
   TIdSocketAddress address;
   try {
-    if (!TIdSocketAddress::Make(AAddressText, 0, ARequest.IPVersion, address)) RaiseSocketError(EINVAL);
+    if (!TIdSocketAddress::Make(AAddressText, 0, AIPVersion, address)) RaiseSocketError(EINVAL);
   } catch (const EIdException& error) {
     Fail(ASerial, ARequest.Tag, error.what());
     return;
@@ -381,7 +385,7 @@ void TProber::TLoop::TakeResolved() {
     TSubmitted submitted = std::move(item->second);
     FResolving.erase(item);
     if (answer.Found)
-      MakeReady(submitted.Serial, submitted.Request, answer.Text);
+      MakeReady(submitted.Serial, submitted.Request, answer.Text, answer.IPVersion);
     else
       Fail(submitted.Serial, submitted.Request.Tag, answer.Text);
   }

@@ -91,6 +91,56 @@ TEST(IdStack, DottedIPv4IsFourWholeNumbersUpTo255) {
   }
 }
 
+// Brackets and a zone (an interface by name or index) are part of how IPv6 addresses are
+// written; the zone becomes the socket address's scope, and the compressed text keeps it.
+TEST(IdStack, IPv6IsReadInEveryTextFormWithItsZone) {
+  const std::uint32_t lo = if_nametoindex("lo");
+  ASSERT_NE(lo, 0u);
+  const std::string loIndex = std::to_string(lo);
+  const struct {
+    std::string text;
+    bool read;
+    const char* compressed;
+    std::uint32_t scope;
+  } cases[] = {
+      {"fd77::11", true, "fd77::11", 0},
+      {"FD77:0:0::11", true, "fd77::11", 0},
+      {"fd77:0000:0000:0000:0000:0000:0000:0011", true, "fd77::11", 0},
+      {"[fd77::11]", true, "fd77::11", 0},
+      {"::1", true, "::1", 0},
+      {"fe80::1%lo", true, "fe80::1%lo", lo},
+      {"fe80::1%" + loIndex, true, "fe80::1%lo", lo},
+      {"[fe80::1%lo]", true, "fe80::1%lo", lo},
+      {"::ffff:10.0.0.1", true, "::ffff:10.0.0.1", 0},
+      {"fe80::1%", false, "", 0},
+      {"fe80::1%nosuch0", false, "", 0},
+      {"fe80::1%0", false, "", 0},
+      {"[fd77::11", false, "", 0},
+      {"fd77::11]", false, "", 0},
+      {"[[fd77::11]]", false, "", 0},
+      {"fd77:::11", false, "", 0},
+      {"fd77::11::1", false, "", 0},
+      {"fd77::g", false, "", 0},
+      {"10.0.0.1", false, "", 0},
+      {"printer.lan", false, "", 0},
+      {std::string("::1\0", 4), false, "", 0},
+      {"", false, "", 0},
+      {"[]", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    in6_addr address{};
+    std::uint32_t scope = 77;
+    ASSERT_EQ(TIdStack::ParseIPv6(c.text, address, scope), c.read) << "[" << c.text << "]";
+    TIdSocketAddress socketAddress;
+    EXPECT_EQ(TIdSocketAddress::Make(c.text, 7, Id_IPv6, socketAddress), c.read) << "[" << c.text << "]";
+    if (!c.read) continue;
+    EXPECT_EQ(scope, c.scope) << "[" << c.text << "]";
+    EXPECT_EQ(TIdStack::IPv6Text(address, scope), c.compressed) << "[" << c.text << "]";
+    EXPECT_EQ(socketAddress.Storage.IPv6.sin6_scope_id, c.scope) << "[" << c.text << "]";
+    EXPECT_EQ(socketAddress.IPVersion(), Id_IPv6) << "[" << c.text << "]";
+  }
+}
+
 TEST(IdStack, LookupErrorsAreDescribed) {
   EXPECT_EQ(TIdStack::LookupErrorText(EAI_NONAME), "Host not found.");
   EXPECT_EQ(TIdStack::LookupErrorText(EAI_NODATA), "Host not found.");

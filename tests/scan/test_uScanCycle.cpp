@@ -830,12 +830,15 @@ TEST_F(ScanFixture, TheStatusLineShowsTheMostRecentLocalFailure) {
   }
 }
 
-TEST_F(ScanFixture, AnIPv6AddressIsPingedOverIPv6AndEverythingElseOverIPv4) {
+// A name may fall back on IPv6 (a host with AAAA records only); an address never changes family.
+TEST_F(ScanFixture, AnIPv6AddressIsPingedOverIPv6AndANameOverIPv6OnlyWithoutAnIPv4Address) {
   const struct {
     const char* ip;
     TIdIPVersion version;
-  } devices[] = {{"10.0.0.1", Id_IPv4}, {"fd77::11", Id_IPv6}, {"printer.lan", Id_IPv4},
-                 {"::1", Id_IPv6},      {"fe80::1%eth0", Id_IPv6}};
+    bool fallback;
+  } devices[] = {{"10.0.0.1", Id_IPv4, false},     {"fd77::11", Id_IPv6, false},   {"printer.lan", Id_IPv4, true},
+                 {"::1", Id_IPv6, false},          {"fe80::1%eth0", Id_IPv6, false}, {"[fd77::11]", Id_IPv6, false},
+                 {"FD77:0:0::11", Id_IPv6, false}, {"localhost", Id_IPv4, true}};
   for (const auto& d : devices) AddDevice(d.ip);
   settings.Options.SetSimultaneousPings(int(std::size(devices)));
   replyTimeMs = Never;
@@ -844,6 +847,7 @@ TEST_F(ScanFixture, AnIPv6AddressIsPingedOverIPv6AndEverythingElseOverIPv4) {
   for (std::size_t i = 0; i < std::size(devices); ++i) {
     EXPECT_EQ(service->Out[i].Request.Host, devices[i].ip);
     EXPECT_EQ(service->Out[i].Request.IPVersion, devices[i].version) << devices[i].ip;
+    EXPECT_EQ(service->Out[i].Request.IPv6Fallback, devices[i].fallback) << devices[i].ip;
   }
 }
 
