@@ -61,8 +61,9 @@ bool DecodeRoute(std::span<const std::uint8_t> Body, TMessage& Message) {
   rtmsg head;
   std::span<const std::uint8_t> attributes;
   if (!SplitBody(Body, head, attributes)) return false;
-  if (head.rtm_family != AF_INET) return true;
+  if (head.rtm_family != AF_INET && head.rtm_family != AF_INET6) return true;
   Message.Kind = TMessageKind::Route;
+  Message.Route.Family = head.rtm_family;
   Message.Route.Type = head.rtm_type;
   return ForEachAttribute(attributes, [&](std::uint16_t Type, std::span<const std::uint8_t> Value) {
     if (Type == RTA_OIF) ReadExact(Value, Message.Route.OutInterface);
@@ -86,11 +87,14 @@ bool DecodeAddress(std::span<const std::uint8_t> Body, TMessage& Message) {
   ifaddrmsg head;
   std::span<const std::uint8_t> attributes;
   if (!SplitBody(Body, head, attributes)) return false;
-  if (head.ifa_family != AF_INET) return true;
+  if (head.ifa_family != AF_INET && head.ifa_family != AF_INET6) return true;
   Message.Kind = TMessageKind::Address;
+  Message.Address.Family = head.ifa_family;
   Message.Address.Index = static_cast<std::int32_t>(head.ifa_index);
+  const bool ipv6 = head.ifa_family == AF_INET6;
   return ForEachAttribute(attributes, [&](std::uint16_t Type, std::span<const std::uint8_t> Value) {
-    if (Type == IFA_LOCAL) Message.Address.HasLocal = ReadExact(Value, Message.Address.Local);
+    if (!ipv6 && Type == IFA_LOCAL) Message.Address.HasLocal = ReadExact(Value, Message.Address.Local);
+    if (ipv6 && Type == IFA_ADDRESS) Message.Address.HasLocal = ReadExact(Value, Message.Address.Local6);
   });
 }
 
@@ -98,13 +102,17 @@ bool DecodeNeighbour(std::span<const std::uint8_t> Body, TMessage& Message) {
   ndmsg head;
   std::span<const std::uint8_t> attributes;
   if (!SplitBody(Body, head, attributes)) return false;
-  if (head.ndm_family != AF_INET) return true;
+  if (head.ndm_family != AF_INET && head.ndm_family != AF_INET6) return true;
   Message.Kind = TMessageKind::Neighbour;
+  Message.Neighbour.Family = head.ndm_family;
   Message.Neighbour.Deleted = Message.Type == RTM_DELNEIGH;
   Message.Neighbour.Index = head.ndm_ifindex;
   Message.Neighbour.State = head.ndm_state;
+  const bool ipv6 = head.ndm_family == AF_INET6;
   return ForEachAttribute(attributes, [&](std::uint16_t Type, std::span<const std::uint8_t> Value) {
-    if (Type == NDA_DST) Message.Neighbour.HasDestination = ReadExact(Value, Message.Neighbour.Destination);
+    if (Type == NDA_DST)
+      Message.Neighbour.HasDestination = ipv6 ? ReadExact(Value, Message.Neighbour.Destination6)
+                                              : ReadExact(Value, Message.Neighbour.Destination);
     if (Type == NDA_LLADDR && Value.size() <= MaxLinkAddress)
       Message.Neighbour.LinkAddress.assign(Value.begin(), Value.end());
   });
@@ -196,6 +204,16 @@ std::vector<std::uint8_t> RouteRequest(TIPv4 Destination, std::uint32_t Sequence
   return TRequest(RTM_GETROUTE, 0, Sequence).Fixed(head).Attribute(RTA_DST, &Destination, sizeof Destination).Bytes();
 }
 
+std::vector<std::uint8_t> RouteRequest6(const TIPv6& Destination, std::int32_t OutInterface, std::uint32_t Sequence) {
+  rtmsg head{};
+  head.rtm_family = AF_INET6;
+  head.rtm_dst_len = 128;
+  TRequest request(RTM_GETROUTE, 0, Sequence);
+  request.Fixed(head).Attribute(RTA_DST, Destination.data(), Destination.size());
+  if (OutInterface != 0) request.Attribute(RTA_OIF, &OutInterface, sizeof OutInterface);
+  return request.Bytes();
+}
+
 std::vector<std::uint8_t> LinkRequest(std::int32_t Index, std::uint32_t Sequence) {
   ifinfomsg head{};
   head.ifi_family = AF_UNSPEC;
@@ -203,9 +221,9 @@ std::vector<std::uint8_t> LinkRequest(std::int32_t Index, std::uint32_t Sequence
   return TRequest(RTM_GETLINK, 0, Sequence).Fixed(head).Bytes();
 }
 
-std::vector<std::uint8_t> AddressDumpRequest(std::uint32_t Sequence) {
+std::vector<std::uint8_t> AddressDumpRequest(std::uint32_t Sequence, std::uint8_t Family) {
   ifaddrmsg head{};
-  head.ifa_family = AF_INET;
+  head.ifa_family = Family;
   return TRequest(RTM_GETADDR, NLM_F_DUMP, Sequence).Fixed(head).Bytes();
 }
 
@@ -214,6 +232,16 @@ std::vector<std::uint8_t> NeighbourRequest(TIPv4 Destination, std::int32_t Index
   head.ndm_family = AF_INET;
   head.ndm_ifindex = Index;
   return TRequest(RTM_GETNEIGH, 0, Sequence).Fixed(head).Attribute(NDA_DST, &Destination, sizeof Destination).Bytes();
+}
+
+std::vector<std::uint8_t> NeighbourRequest6(const TIPv6& Destination, std::int32_t Index, std::uint32_t Sequence) {
+  ndmsg head{};
+  head.ndm_family = AF_INET6;
+  head.ndm_ifindex = Index;
+  return TRequest(RTM_GETNEIGH, 0, Sequence)
+      .Fixed(head)
+      .Attribute(NDA_DST, Destination.data(), Destination.size())
+      .Bytes();
 }
 
 }  // namespace netlink

@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "IdStack.h"
 #include "uNetlinkSocket.h"
 
 namespace {
 
 using netlink::TIPv4;
+using netlink::TIPv6;
 using netlink::TMessage;
 using netlink::TMessageKind;
 using netlink::TNeighbour;
@@ -29,7 +32,16 @@ constexpr std::uint16_t DiscardPort = 9;
 // Entry states that carry a usable link-layer address (the kernel's NUD_VALID).
 constexpr std::uint16_t ValidStates = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
 
-// The unicast address that AIP names, or none for any other text.
+// The address a lookup is for, IPv4 or IPv6; a link-local IPv6 one with the interface (zone)
+// it was written with.
+struct TTarget {
+  sa_family_t Family = AF_INET;
+  TIPv4 IPv4 = 0;
+  TIPv6 IPv6{};
+  std::int32_t Zone = 0;
+};
+
+// The unicast IPv4 address that AIP names, or none for any other text.
 std::optional<TIPv4> UnicastAddress(const std::string& AIP) {
   const in_addr_t address = ::inet_addr(AIP.c_str());
   const std::uint32_t host = ntohl(address);
@@ -37,6 +49,27 @@ std::optional<TIPv4> UnicastAddress(const std::string& AIP) {
   if (address == INADDR_NONE || host == INADDR_ANY || IN_MULTICAST(host) || (host >> 24) == IN_LOOPBACKNET)
     return std::nullopt;
   return address;
+}
+
+// The unicast IPv6 address that AIP names, or none: loopback, multicast, the unspecified address
+// and IPv4-mapped ones name no neighbour, nor does a link-local address without its link.
+std::optional<TTarget> UnicastAddress6(const std::string& AIP) {
+  in6_addr address{};
+  std::uint32_t zone = 0;
+  if (!TIdStack::ParseIPv6(AIP, address, zone)) return std::nullopt;
+  if (IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_MULTICAST(&address) ||
+      IN6_IS_ADDR_V4MAPPED(&address) || (IN6_IS_ADDR_LINKLOCAL(&address) && zone == 0))
+    return std::nullopt;
+  TTarget target;
+  target.Family = AF_INET6;
+  std::memcpy(target.IPv6.data(), &address, target.IPv6.size());
+  target.Zone = static_cast<std::int32_t>(zone);
+  return target;
+}
+
+std::optional<TTarget> UnicastTarget(const std::string& AIP) {
+  if (const auto address = UnicastAddress(AIP)) return TTarget{AF_INET, *address, {}, 0};
+  return UnicastAddress6(AIP);
 }
 
 std::string MACText(const std::vector<std::uint8_t>& Address) {
@@ -61,27 +94,42 @@ std::optional<netlink::TLink> Link(TNetlinkSocket& Socket, std::int32_t Index, T
 // A loopback interface's address is all zeros, and the MAC text needs six bytes.
 bool HasMAC(const netlink::TLink& Link) { return (Link.Flags & IFF_LOOPBACK) == 0 && Link.Address.size() == 6; }
 
-std::string OwnInterfaceMAC(TNetlinkSocket& Socket, TIPv4 Address, TClock::time_point Deadline) {
-  const auto addresses =
-      Socket.Ask([](std::uint32_t Sequence) { return netlink::AddressDumpRequest(Sequence); }, Deadline);
+bool Holds(const netlink::TAddress& Address, const TTarget& Target) {
+  if (!Address.HasLocal || Address.Family != Target.Family) return false;
+  if (Target.Family == AF_INET) return Address.Local == Target.IPv4;
+  return Address.Local6 == Target.IPv6 && (Target.Zone == 0 || Address.Index == Target.Zone);
+}
+
+std::string OwnInterfaceMAC(TNetlinkSocket& Socket, const TTarget& Target, TClock::time_point Deadline) {
+  const auto addresses = Socket.Ask(
+      [&](std::uint32_t Sequence) { return netlink::AddressDumpRequest(Sequence, std::uint8_t(Target.Family)); },
+      Deadline);
   for (const auto& message : addresses) {
-    if (message.Kind != TMessageKind::Address || !message.Address.HasLocal || message.Address.Local != Address) continue;
+    if (message.Kind != TMessageKind::Address || !Holds(message.Address, Target)) continue;
     const auto link = Link(Socket, message.Address.Index, Deadline);
     return link && HasMAC(*link) ? MACText(link->Address) : std::string();
   }
   return {};
 }
 
-bool Concerns(const TMessage& Message, TIPv4 Address, std::int32_t Index) {
-  return Message.Kind == TMessageKind::Neighbour && Message.Neighbour.HasDestination &&
-         Message.Neighbour.Destination == Address && Message.Neighbour.Index == Index;
+bool Concerns(const TMessage& Message, const TTarget& Target, std::int32_t Index) {
+  if (Message.Kind != TMessageKind::Neighbour || !Message.Neighbour.HasDestination ||
+      Message.Neighbour.Family != Target.Family || Message.Neighbour.Index != Index)
+    return false;
+  return Target.Family == AF_INET ? Message.Neighbour.Destination == Target.IPv4
+                                  : Message.Neighbour.Destination6 == Target.IPv6;
 }
 
-std::optional<TNeighbour> Entry(TNetlinkSocket& Socket, TIPv4 Address, std::int32_t Index, TClock::time_point Deadline) {
-  const auto reply =
-      Socket.Ask([&](std::uint32_t Sequence) { return netlink::NeighbourRequest(Address, Index, Sequence); }, Deadline);
+std::optional<TNeighbour> Entry(TNetlinkSocket& Socket, const TTarget& Target, std::int32_t Index,
+                                TClock::time_point Deadline) {
+  const auto reply = Socket.Ask(
+      [&](std::uint32_t Sequence) {
+        return Target.Family == AF_INET ? netlink::NeighbourRequest(Target.IPv4, Index, Sequence)
+                                        : netlink::NeighbourRequest6(Target.IPv6, Index, Sequence);
+      },
+      Deadline);
   for (const auto& message : reply)
-    if (Concerns(message, Address, Index)) return message.Neighbour;
+    if (Concerns(message, Target, Index)) return message.Neighbour;
   return std::nullopt;  // ENOENT: the table has no entry
 }
 
@@ -95,22 +143,36 @@ std::optional<std::string> Verdict(const std::optional<TNeighbour>& Entry) {
   return std::nullopt;
 }
 
-// An empty UDP datagram to the discard port: the kernel queues it and resolves the address.
-bool ProvokeResolution(TIPv4 Address) {
-  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// An empty UDP datagram to the discard port: the kernel queues it and resolves the address
+// (ARP or neighbour solicitation).
+bool ProvokeResolution(const TTarget& Target) {
+  const int udp = ::socket(Target.Family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (udp < 0) return false;
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(DiscardPort);
-  target.sin_addr.s_addr = Address;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (Target.Family == AF_INET) {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(DiscardPort);
+    address.sin_addr.s_addr = Target.IPv4;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(DiscardPort);
+    std::memcpy(&address.sin6_addr, Target.IPv6.data(), Target.IPv6.size());
+    address.sin6_scope_id = static_cast<std::uint32_t>(Target.Zone);
+    length = sizeof address;
+  }
   const char nothing = 0;
   const bool sent =
-      ::sendto(udp, &nothing, 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+      ::sendto(udp, &nothing, 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
   ::close(udp);
   return sent;
 }
 
-std::string AwaitVerdict(TNetlinkSocket& Socket, TIPv4 Address, std::int32_t Index, TClock::time_point Deadline) {
+std::string AwaitVerdict(TNetlinkSocket& Socket, const TTarget& Target, std::int32_t Index,
+                         TClock::time_point Deadline) {
   std::vector<TMessage> messages;
   for (;;) {
     messages.clear();
@@ -119,42 +181,48 @@ std::string AwaitVerdict(TNetlinkSocket& Socket, TIPv4 Address, std::int32_t Ind
         return {};
       case TNetlinkSocket::TStatus::Overrun:
         // Our notification may be among those dropped: the table itself says where things stand.
-        if (auto verdict = Verdict(Entry(Socket, Address, Index, Deadline))) return *verdict;
+        if (auto verdict = Verdict(Entry(Socket, Target, Index, Deadline))) return *verdict;
         break;
       case TNetlinkSocket::TStatus::Received:
         for (const auto& message : messages)
-          if (Concerns(message, Address, Index))
+          if (Concerns(message, Target, Index))
             if (auto verdict = Verdict(message.Neighbour)) return *verdict;
         break;
     }
   }
 }
 
-std::string NeighbourMAC(TNetlinkSocket& Socket, TIPv4 Address, std::int32_t Index, TClock::time_point Deadline) {
+std::string NeighbourMAC(TNetlinkSocket& Socket, const TTarget& Target, std::int32_t Index,
+                         TClock::time_point Deadline) {
   const auto link = Link(Socket, Index, Deadline);
   if (!link || !HasMAC(*link) || (link->Flags & IFF_NOARP) != 0) return {};  // nothing to resolve through
   // Subscribed before the table is read, so no change can slip in between the two.
   Socket.SubscribeNeighbourEvents();
-  const auto entry = Entry(Socket, Address, Index, Deadline);
+  const auto entry = Entry(Socket, Target, Index, Deadline);
   if (entry && IsValid(*entry)) return MACText(entry->LinkAddress);
   // An entry still incomplete is being resolved already; a failed one is an old verdict.
-  if (!(entry && (entry->State & NUD_INCOMPLETE) != 0) && !ProvokeResolution(Address)) return {};
-  return AwaitVerdict(Socket, Address, Index, Deadline);
+  if (!(entry && (entry->State & NUD_INCOMPLETE) != 0) && !ProvokeResolution(Target)) return {};
+  return AwaitVerdict(Socket, Target, Index, Deadline);
 }
 
-std::string LookUp(TIPv4 Address) {
+std::string LookUp(const TTarget& Target) {
   const auto deadline = TClock::now() + GiveUpAfter;
   TNetlinkSocket socket;
-  const auto reply = socket.Ask([&](std::uint32_t Sequence) { return netlink::RouteRequest(Address, Sequence); }, deadline);
+  const auto reply = socket.Ask(
+      [&](std::uint32_t Sequence) {
+        return Target.Family == AF_INET ? netlink::RouteRequest(Target.IPv4, Sequence)
+                                        : netlink::RouteRequest6(Target.IPv6, Target.Zone, Sequence);
+      },
+      deadline);
   const TMessage* route = Answer(reply, TMessageKind::Route);
   if (!route) return {};  // no route at all: unreachable, prohibited
   switch (route->Route.Type) {
     case RTN_LOCAL:
-      return OwnInterfaceMAC(socket, Address, deadline);
+      return OwnInterfaceMAC(socket, Target, deadline);
     case RTN_UNICAST:
       // Behind a gateway only the gateway's MAC could be had, and it is not this address's.
       if (route->Route.ViaGateway) return {};
-      return NeighbourMAC(socket, Address, route->Route.OutInterface, deadline);
+      return NeighbourMAC(socket, Target, route->Route.OutInterface, deadline);
     default:
       return {};  // broadcast, blackhole and the like hold no device
   }
@@ -163,10 +231,10 @@ std::string LookUp(TIPv4 Address) {
 }  // namespace
 
 std::string GetMACAddress(const std::string& AIP) {
-  const auto address = UnicastAddress(AIP);
-  if (!address) return {};
+  const auto target = UnicastTarget(AIP);
+  if (!target) return {};
   try {
-    return LookUp(*address);
+    return LookUp(*target);
   } catch (const std::exception&) {
     return {};  // a lookup that cannot be made knows no address
   }

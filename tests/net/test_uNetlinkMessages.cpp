@@ -24,6 +24,12 @@ std::vector<TMessage> Decoded(const std::vector<std::uint8_t>& Datagram) {
 
 netlink::TIPv4 Address(const char* Text) { return ::inet_addr(Text); }
 
+netlink::TIPv6 Address6(const char* Text) {
+  netlink::TIPv6 address{};
+  EXPECT_EQ(::inet_pton(AF_INET6, Text, address.data()), 1) << Text;
+  return address;
+}
+
 void PutU32(std::vector<std::uint8_t>& Bytes, std::size_t Offset, std::uint32_t Value) {
   std::memcpy(Bytes.data() + Offset, &Value, sizeof Value);
 }
@@ -193,13 +199,67 @@ TEST(NetlinkMessages, AttributesOfAnUnexpectedSizeAreNotBelieved) {
 }
 
 TEST(NetlinkMessages, OtherFamiliesAndTypesAreLeftAside) {
-  std::vector<std::uint8_t> ipv6 = captured::NeighbourReachable;
-  ipv6[16] = AF_INET6;  // ndm_family
+  // A bridge's forwarding entries come as neighbour messages too.
+  std::vector<std::uint8_t> bridge = captured::NeighbourReachable;
+  bridge[16] = AF_BRIDGE;  // ndm_family
   std::vector<std::uint8_t> otherType = captured::RouteDirect;
   PutU16(otherType, 4, RTM_NEWRULE);
-  for (const auto* datagram : {&ipv6, &otherType}) {
+  for (const auto* datagram : {&bridge, &otherType}) {
     const auto messages = Decoded(*datagram);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].Kind, TMessageKind::Other);
   }
+}
+
+TEST(NetlinkMessages, IPv6NeighbourRoutesAndAddresses) {
+  const auto neighbour = Decoded(captured::Neighbour6Permanent);
+  ASSERT_EQ(neighbour.size(), 1u);
+  EXPECT_EQ(neighbour[0].Kind, TMessageKind::Neighbour);
+  EXPECT_EQ(neighbour[0].Neighbour.Family, AF_INET6);
+  EXPECT_EQ(neighbour[0].Neighbour.Index, 3);
+  EXPECT_TRUE(neighbour[0].Neighbour.HasDestination);
+  EXPECT_EQ(neighbour[0].Neighbour.Destination6, Address6("fd77::11"));
+  EXPECT_EQ(neighbour[0].Neighbour.Destination, 0u);
+  EXPECT_EQ(neighbour[0].Neighbour.State, NUD_PERMANENT);
+  EXPECT_EQ(neighbour[0].Neighbour.LinkAddress, (std::vector<std::uint8_t>{0x02, 0x4f, 0x53, 0x00, 0x00, 0x11}));
+
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& datagram;
+    bool viaGateway;
+  } routes[] = {{"direct", captured::Route6Direct, false}, {"via gateway", captured::Route6ViaGateway, true}};
+  for (const auto& c : routes) {
+    const auto messages = Decoded(c.datagram);
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    EXPECT_EQ(messages[0].Kind, TMessageKind::Route) << c.name;
+    EXPECT_EQ(messages[0].Route.Family, AF_INET6) << c.name;
+    EXPECT_EQ(messages[0].Route.Type, RTN_UNICAST) << c.name;
+    EXPECT_EQ(messages[0].Route.OutInterface, 3) << c.name;
+    EXPECT_EQ(messages[0].Route.ViaGateway, c.viaGateway) << c.name;
+  }
+
+  // An IPv6 address comes as IFA_ADDRESS alone.
+  const auto addresses = Decoded(captured::AddressDump6);
+  const struct {
+    std::int32_t index;
+    const char* address;
+  } held[] = {{1, "::1"}, {2, "fe80::e886:20ff:fea2:cf3"}, {3, "fd77::1"}, {3, "fe80::4f:53ff:fe10:1"}};
+  ASSERT_EQ(addresses.size(), std::size(held));
+  for (std::size_t i = 0; i < std::size(held); ++i) {
+    EXPECT_EQ(addresses[i].Kind, TMessageKind::Address) << held[i].address;
+    EXPECT_EQ(addresses[i].Address.Family, AF_INET6) << held[i].address;
+    EXPECT_EQ(addresses[i].Address.Index, held[i].index) << held[i].address;
+    EXPECT_TRUE(addresses[i].Address.HasLocal) << held[i].address;
+    EXPECT_EQ(addresses[i].Address.Local6, Address6(held[i].address)) << held[i].address;
+  }
+}
+
+// An IPv6 neighbour's destination is sixteen bytes: four are an IPv4 one's, not believed here.
+TEST(NetlinkMessages, AnIPv6NeighbourWithAShortDestinationHasNone) {
+  std::vector<std::uint8_t> ipv4Sized = captured::NeighbourReachable;
+  ipv4Sized[16] = AF_INET6;  // ndm_family
+  const auto messages = Decoded(ipv4Sized);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Kind, TMessageKind::Neighbour);
+  EXPECT_FALSE(messages[0].Neighbour.HasDestination);
 }
