@@ -33,11 +33,11 @@ struct TProbeRequest {
   std::uint64_t Tag = 0;  // the caller's name for what is pinged; several requests may share one
   std::string Host;       // an address text or a host name
   TIdIPVersion IPVersion = Id_IPv4;
+  std::int32_t TimeoutMs = 5000;
+  std::int32_t PayloadSize = 0;  // payload bytes after the 8-byte send time, 0 to 1024
   // With IPVersion Id_IPv4: a host name without an IPv4 address is pinged over IPv6 when it has
   // an IPv6 one (a host with AAAA records only).
   bool IPv6Fallback = false;
-  std::int32_t TimeoutMs = 5000;
-  std::int32_t PayloadSize = 0;  // payload bytes after the 8-byte send time, 0 to 1024
 };
 
 struct TProbeResult {

@@ -48,7 +48,7 @@ long long FramesSent() {
 void WaitUntilQuiet() {
   const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
-    FILE* incomplete = ::popen("ip -4 neigh show nud incomplete nud delay nud probe", "r");
+    FILE* incomplete = ::popen("ip neigh show nud incomplete nud delay nud probe", "r");
     char line[256];
     const bool any = incomplete && std::fgets(line, sizeof line, incomplete) != nullptr;
     if (incomplete) ::pclose(incomplete);
@@ -84,6 +84,8 @@ struct Devices {
 const std::map<std::string, std::string> HostMACs = {
     {"10.77.0.1", "02:4F:53:00:00:01"},  {"10.77.0.11", "02:4F:53:00:00:11"}, {"10.77.0.12", "02:4F:53:00:00:12"},
     {"10.77.0.13", "02:4F:53:00:00:13"}, {"10.77.0.14", "02:4F:53:00:00:14"}, {"10.77.0.254", "02:4F:53:00:00:FE"},
+    // IPv6 neighbours, from the NDP entries
+    {"fd77::1", "02:4F:53:00:00:01"},    {"fd77::11", "02:4F:53:00:00:11"},   {"fd77::12", "02:4F:53:00:00:12"},
 };
 
 }  // namespace
@@ -105,7 +107,8 @@ TEST(LabMac, UnheldAddressGivesTheEmptyTextWithinItsTime) {
 
 TEST(LabMac, RoutedHostAndHostNamesSendNothing) {
   WaitUntilQuiet();
-  for (const char* text : {"10.78.0.2", "10.78.1.5", "ostv-far", "h1", "localhost", "10.77.0.255"}) {
+  for (const char* text :
+       {"10.78.0.2", "10.78.1.5", "ostv-far", "h1", "localhost", "10.77.0.255", "::1", "fe80::1", "ff02::1"}) {
     const long long before = FramesSent();
     EXPECT_EQ(GetMACAddress(text), "") << text;
     EXPECT_EQ(FramesSent(), before) << text;
@@ -145,7 +148,8 @@ TEST(LabMac, DeletingADeviceWithItsLookupPendingLeavesTheOthersAlone) {
 
 TEST(LabMac, TwoQuickRefillsEndWithNoLookupNamed) {
   Forget("10.77.0.13");
-  Devices devices{"10.77.0.11", "10.77.0.12", "10.77.0.13", "10.77.0.99", "10.77.0.1", "10.78.0.2", "h1"};
+  Forget("fd77::12");
+  Devices devices{"10.77.0.11", "10.77.0.12", "10.77.0.13", "10.77.0.99", "10.77.0.1", "10.78.0.2", "h1", "fd77::12"};
   devices.list.UpdateMACs();
   devices.list.UpdateMACs();
   ASSERT_TRUE(devices.AllCompleted());

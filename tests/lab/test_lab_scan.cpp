@@ -163,15 +163,15 @@ std::int64_t WallMs() {
 
 }  // namespace
 
-// An IPv6 address typed as a device's address is pinged over ICMPv6: the lab's hosts answer,
-// and nothing is told as this machine's failure.
+// An IPv6 address typed as a device's address, in any of its text forms, is pinged over
+// ICMPv6: the lab's hosts answer, and nothing is told as this machine's failure.
 TEST(LabScan, IPv6AddressesArePingedAndAnswer) {
-  LabScanRig rig({"fd77::11", "10.77.0.11", "fd77::12"});
-  rig.settings.Options.SetSimultaneousPings(3);
+  LabScanRig rig({"fd77::11", "10.77.0.11", "fd77::12", "[fd77::12]", "FD77:0:0::11"});
+  rig.settings.Options.SetSimultaneousPings(5);
   rig.cycle.btPingRunClick();
   ASSERT_TRUE(rig.RunUntil([&] { return rig.window.TimerEnabled; })) << "the round did not end";
   EXPECT_TRUE(rig.window.StatusTold.empty()) << rig.window.StatusTold.front().toStdString();
-  for (int row = 1; row <= 3; ++row) EXPECT_EQ(rig.window.Results[row], ImgOnline) << row;
+  for (int row = 1; row <= 5; ++row) EXPECT_EQ(rig.window.Results[row], ImgOnline) << row;
 }
 
 // Pause at 64 at once, with the requests spaced 20 ms apart: no request leaves after it; those
