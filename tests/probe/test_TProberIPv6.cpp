@@ -12,21 +12,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "IcmpInjector.h"
+#include "IcmpPackets.h"
 #include "PrivateNetns.h"
 #include "ProbeCollector.h"
 #include "TProber.h"
 
 namespace {
 
-TProbeRequest Request(std::uint64_t ATag, const std::string& AHost, TIdIPVersion AVersion, bool AFallback = false) {
+TProbeRequest Request(std::uint64_t ATag, const std::string& AHost, TIdIPVersion AVersion, bool AFallback = false,
+                      std::int32_t ATimeoutMs = 2000) {
   TProbeRequest request;
   request.Tag = ATag;
   request.Host = AHost;
   request.IPVersion = AVersion;
   request.IPv6Fallback = AFallback;
-  request.TimeoutMs = 2000;
+  request.TimeoutMs = ATimeoutMs;
   return request;
 }
 
@@ -117,6 +121,55 @@ TEST_P(TProberIPv6, ANameGoesOverIPv4WhenItHasAnIPv4AddressElseOverIPv6) {
   SKIP_WITHOUT_NAMESPACE();
   EXPECT_EQ(result, Echo(1, "fd77::11") + Echo(2, "127.0.0.1") + NotFound(3) + Echo(4, "fd77::11") + NotFound(5) +
                         Echo(6, "fd77::11"));
+}
+
+// Each ICMPv6 error is credited to the request it quotes, with its kind and text: the MTU of
+// "packet too big" and the pointer of "parameter problem" included. One that quotes another
+// sequence number or identifier is no answer, and the request times out.
+TEST_P(TProberIPv6, AnIcmpv6ErrorIsTheAnswerOfTheRequestItQuotes) {
+  const struct {
+    std::uint8_t type, code;
+    std::array<std::uint8_t, 4> rest;
+    int quoteAt;  // the quoted request's byte changed (4 identifier, 6 sequence), 0 for none
+  } errors[] = {
+      {1, 0, {}, 0},           {1, 1, {}, 0},          {1, 3, {}, 0},           {1, 4, {}, 0},
+      {2, 0, {0, 0, 5, 0}, 0}, {3, 0, {}, 0},          {4, 0, {0, 0, 0, 40}, 0}, {4, 1, {0, 0, 0, 6}, 0},
+      {1, 3, {}, 6},           {1, 3, {}, 4},
+  };
+  const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
+    IcmpInjector::Injector6 router6;
+    dropPrivilege();
+    ProbeCollector collector;
+    TProber prober(collector.Callback());
+    std::string report;
+    for (std::size_t i = 0; i < std::size(errors); ++i) {
+      const auto& e = errors[i];
+      prober.Submit({Request(i + 1, "::1", Id_IPv6, false, 500)});
+      TIdBytes request;
+      if (!router6.AwaitRequest(request)) return report + "no request " + std::to_string(i + 1);
+      if (e.quoteAt != 0) ++request[std::size_t(e.quoteAt)];
+      const IcmpPackets::Address6 loopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+      router6.Send(IcmpPackets::Message(e.type, e.code, e.rest, IcmpPackets::IPv6(loopback6, loopback6, request)));
+      const std::vector<TProbeResult> results = collector.Await(i + 1);
+      if (results.size() != i + 1) return report + "no result " + std::to_string(i + 1);
+      const TReplyStatus& reply = results.back().Reply;
+      report += std::to_string(reply.ReplyStatusType()) + " " + std::to_string(reply.MsgType()) + "/" +
+                std::to_string(reply.MsgCode()) + " \"" + reply.Msg() + "\" from " + reply.FromIpAddress() + "\n";
+    }
+    return report;
+  });
+  SKIP_WITHOUT_NAMESPACE();
+  EXPECT_EQ(result,
+            "3 1/0 \"no route to destination\" from ::1\n"
+            "3 1/1 \"Communication Administratively Prohibited\" from ::1\n"
+            "3 1/3 \"host unreachable;\" from ::1\n"
+            "3 1/4 \"port unreachable;\" from ::1\n"
+            "5 2/0 \"Packet Too Big (MTU = 1280)\" from ::1\n"
+            "4 3/0 \"hop limit exceeded in transit\" from ::1\n"
+            "6 4/0 \"erroneous header field encountered (offset 40)\" from ::1\n"
+            "6 4/1 \"unrecognized Next Header type encountered (offset 6)\" from ::1\n"
+            "2 0/0 \"Timeout\" from ::0\n"
+            "2 0/0 \"Timeout\" from ::0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(RawAndUnprivileged, TProberIPv6, testing::Values(false, true),
