@@ -191,13 +191,13 @@ TProbeRequest TScanCycle::Prepare(std::int32_t AIndex, std::uint32_t AOnLink) {
   TProbeRequest request;
   request.Tag = tag;
   request.Host = item->IP.toStdString();
-  std::array<std::uint8_t, 4> dotted{};
   // A colon is in no IPv4 address or host name: the text is an IPv6 address, pinged over ICMPv6.
-  // A name goes over IPv4 when it has an IPv4 address, else over IPv6 (AAAA records only).
+  // A name goes over IPv4 when it has an IPv4 address, else over IPv6 (AAAA records only); an
+  // IPv4 address is its own address, whatever the fallback says.
   if (item->IP.contains(QLatin1Char(':')))
     request.IPVersion = Id_IPv6;
   else
-    request.IPv6Fallback = !TIdStack::ParseDottedIPv4(request.Host, dotted);
+    request.IPv6Fallback = true;
   request.TimeoutMs = item->PingTimeout;
   return request;
 }

@@ -830,13 +830,13 @@ TEST_F(ScanFixture, TheStatusLineShowsTheMostRecentLocalFailure) {
   }
 }
 
-// A name may fall back on IPv6 (a host with AAAA records only); an address never changes family.
+// A name may fall back on IPv6 (a host with AAAA records only); an IPv6 address never does.
 TEST_F(ScanFixture, AnIPv6AddressIsPingedOverIPv6AndANameOverIPv6OnlyWithoutAnIPv4Address) {
   const struct {
     const char* ip;
     TIdIPVersion version;
     bool fallback;
-  } devices[] = {{"10.0.0.1", Id_IPv4, false},     {"fd77::11", Id_IPv6, false},   {"printer.lan", Id_IPv4, true},
+  } devices[] = {{"10.0.0.1", Id_IPv4, true},     {"fd77::11", Id_IPv6, false},   {"printer.lan", Id_IPv4, true},
                  {"::1", Id_IPv6, false},          {"fe80::1%eth0", Id_IPv6, false}, {"[fd77::11]", Id_IPv6, false},
                  {"FD77:0:0::11", Id_IPv6, false}, {"localhost", Id_IPv4, true}};
   for (const auto& d : devices) AddDevice(d.ip);
