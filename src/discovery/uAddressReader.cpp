@@ -130,12 +130,20 @@ TAddressSpan SpanOfIPv6Block(QStringView ANetwork, QStringView APrefix) {
   return SpanOfIPv6(*network.Address, group, group | hostBits);
 }
 
+TAddressSpan SpanOfIPv6Address(QStringView AText) {
+  const TIPv6Reading reading = ReadIPv6(AText);
+  if (!reading.Address) return Refused(reading.Reason);
+  TAddressSpan span = SpanOfIPv6(*reading.Address, LastGroup(*reading.Address), LastGroup(*reading.Address));
+  span.Typed = AText.toString();
+  return span;
+}
+
 TAddressSpan SpanOfIPv6Text(QStringView AText) {
-  // As in a URL; the brackets are not kept.
+  // One address in brackets, as in a URL; the brackets are not kept.
   if (AText.startsWith(u'[')) {
-    if (!AText.endsWith(u']'))
+    if (!AText.endsWith(u']') || AText.size() < 2)
       return Refused(QStringLiteral("%1 is not an IPv6 address in brackets").arg(Quoted(AText)));
-    AText = AText.mid(1, AText.size() - 2);
+    return SpanOfIPv6Address(AText.mid(1, AText.size() - 2));
   }
   const qsizetype percent = AText.indexOf(u'%');
   const QStringView address = percent < 0 ? AText : AText.left(percent);
@@ -145,11 +153,7 @@ TAddressSpan SpanOfIPv6Text(QStringView AText) {
     return Refused(QStringLiteral("a zone on a range or block (add link-local addresses one by one)"));
   if (slash >= 0) return SpanOfIPv6Block(AText.left(slash), AText.mid(slash + 1));
   if (dash >= 0) return SpanOfIPv6Range(AText.left(dash), AText.mid(dash + 1));
-  const TIPv6Reading reading = ReadIPv6(AText);
-  if (!reading.Address) return Refused(reading.Reason);
-  TAddressSpan span = SpanOfIPv6(*reading.Address, LastGroup(*reading.Address), LastGroup(*reading.Address));
-  span.Typed = AText.toString();
-  return span;
+  return SpanOfIPv6Address(AText);
 }
 
 // The text of the span's address AAddress (a dotted quad's number, or an IPv6 last group).
