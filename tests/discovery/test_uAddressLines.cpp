@@ -143,7 +143,7 @@ TEST(AddressLinesLimit, AtTheLimitIsReadAndOneMoreIsOverIt) {
 
 TEST(AddressLinesLimit, ASlash112IsTheLimitAndOneMoreIsOverIt) {
   const TAddressReading full = ReadAddressLines(QStringLiteral("fd77::/112\n"));
-  EXPECT_EQ(full.Entries.size(), MaxAddressesAtOnce);
+  ASSERT_EQ(full.Entries.size(), MaxAddressesAtOnce);
   EXPECT_FALSE(full.OverLimit);
   EXPECT_EQ(full.Entries.back().Address, QStringLiteral("fd77::ffff"));
 

@@ -119,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         TSameCase{"", "fd77::1%eth0", 0, "", "not link-local"},
         TSameCase{"", QString(60000, u':'), 0, "", "is not an IPv6 address"},
         TSameCase{"", QStringLiteral("fe80::1%") + QString(60000, u'e'), 0, "", "not an interface name"},
-        TSameCase{"", QStringLiteral("fd77::1-") + QString(60000, u'f'), 0, "", "not an address group"}));
+        TSameCase{"", QStringLiteral("fd77::1-") + QString(60000, u'f'), 0, "", "not an address group"},
+        TSameCase{"", QStringLiteral("fd77::1-fd77::") + QString(60000, u'1'), 0, "", "not an IPv6 address"},
+        TSameCase{"", QStringLiteral("fd77::/") + QString(60000, u'1'), 0, "", "not a prefix length 0..128"},
+        TSameCase{"", QStringLiteral("[fd77::") + QString(60000, u'1'), 0, "", "not an IPv6 address in brackets"}));
 
 // A name at the bound is a name; one character more is refused, from every way in.
 TEST(SameVerdictNames, TheLongestNameAndOneMore) {
@@ -288,12 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, ShortQuotes,
                                            QStringLiteral("10.0.0.1-0") + QString(1 << 20, u'1'),
                                            QStringLiteral("10.0.0.1/") + QString(1 << 20, u'1'),
                                            QStringLiteral("1.2.3.") + QString(1 << 20, u'z') + QStringLiteral("1"),
-                                           QString(1 << 20, u'x'), QStringLiteral("fd77::") + QString(1 << 20, u'1'),
-                                           QStringLiteral("fd77::1-") + QString(1 << 20, u'1'),
-                                           QStringLiteral("fd77::1-fd77::") + QString(1 << 20, u'1'),
-                                           QStringLiteral("fd77::/") + QString(1 << 20, u'1'),
-                                           QStringLiteral("[fd77::") + QString(1 << 20, u'1'),
-                                           QStringLiteral("fe80::1%") + QString(1 << 20, u'e')));
+                                           QString(1 << 20, u'x')));
 
 TEST(ShortQuotesCut, NeverSplitsASurrogatePair) {
   const QString field = QString(39, u'1') + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(10, u'1');
