@@ -116,7 +116,7 @@ TAddressSpan SpanOfIPv6Block(QStringView ANetwork, QStringView APrefix) {
   const unsigned prefix = numeric ? APrefix.toUInt() : 999;
   if (prefix > 128 || (APrefix.size() > 1 && APrefix[0] == u'0'))
     return Refused(QStringLiteral("\"/%1\" is not a prefix length 0..128").arg(Shortened(APrefix)));
-  // Refused whole rather than cut: 2^64 devices cannot be meant.
+  // Refused by its size before any is made: nobody means 2^64 devices.
   if (prefix < 112)
     return Refused(QStringLiteral("a /%1 block of %2 addresses; at most %3 are added at once (/112 and longer)")
                        .arg(prefix)
