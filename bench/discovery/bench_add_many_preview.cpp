@@ -1,7 +1,8 @@
-// The Add Many preview of a 65,536-address paste (one address a line), and, while the dialog
-// builds it on its worker, the longest the window's event loop goes without turning (a timer
-// that asks to run every 5 ms measures the gaps). Prints both for RUNS runs (default 5) and
-// their medians. Offscreen unless QT_QPA_PLATFORM says otherwise.
+// The Add Many preview of a 65,536-address paste (one address a line; IPv6 ones, typed so
+// that each is compressed to be compared, when the second argument is "ipv6"),
+// and, while the dialog builds it on its worker, the longest the window's event loop goes
+// without turning (a timer that asks to run every 5 ms measures the gaps). Prints both for
+// RUNS runs (default 5) and their medians. Offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -14,12 +15,15 @@
 #include <vector>
 
 #include "uAddManyDialog.h"
+#include "uPasteBox.h"
 
 namespace {
 
-QString Paste() {
+QString Paste(bool AIPv6) {
   QString text;
-  for (int i = 0; i < 65536; ++i) text += QStringLiteral("10.%1.%2.%3\n").arg(i >> 16).arg((i >> 8) & 0xFF).arg(i & 0xFF);
+  for (int i = 0; i < 65536; ++i)
+    text += AIPv6 ? QStringLiteral("FD77:0::%1\n").arg(i, 4, 16, QChar(u'0'))
+                  : QStringLiteral("10.%1.%2.%3\n").arg(i >> 16).arg((i >> 8) & 0xFF).arg(i & 0xFF);
   return text;
 }
 
@@ -34,7 +38,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-  const QString paste = Paste();
+  const QString paste = Paste(argc > 2 && qstrcmp(argv[2], "ipv6") == 0);
   std::vector<double> previews, gaps;
   for (int run = 0; run < runs; ++run) {
     TfmAddMany dialog({});

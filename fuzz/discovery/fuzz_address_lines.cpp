@@ -1,7 +1,8 @@
-// Any bytes as a paste into Add Many: every device made has a readable IPv4 address or a host
-// name and a name the settings file keeps, never more than the limit and one, every refused
-// line has a short reason; and the same bytes as a device dialog's address are taken or
-// refused as the reader takes or refuses them.
+// Any bytes as a paste into Add Many: every device made has a readable IPv4 address, an IPv6
+// address that reads back as itself, or a host name, and a name the settings file keeps,
+// never more than the limit and one, every refused line has a short reason; the same bytes as
+// a device dialog's address are taken or refused as the reader takes or refuses them; and an
+// IPv6 address's compressed form is one text that reads back as the same address.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,11 @@
 #include "uAddressLines.h"
 #include "uAddressReader.h"
 #include "uIPv4.h"
+#include "uIPv6.h"
+#include "uIPv6Text.h"
+
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -21,9 +27,31 @@ constexpr std::size_t Limit = 300;
   std::abort();
 }
 
+// The address part of an IPv6 text, without its zone.
+std::string_view WithoutZone(std::string_view AText) { return AText.substr(0, AText.find('%')); }
+
+// The compressed form is its own compressed form and the same address.
+void CheckCompressedForm(std::string_view AText) {
+  const std::string compressed = CompressedIPv6(AText);
+  if (compressed.empty()) return;
+  if (CompressedIPv6(compressed) != compressed) Fail("the compressed form compresses otherwise");
+  if (ReadIPv6Bytes(WithoutZone(compressed)) != ReadIPv6Bytes(WithoutZone(AText)))
+    Fail("the compressed form is another address");
+}
+
+// Kept as typed, an IPv6 address read back alone stands for itself: no brackets, no range.
+bool IsKeptIPv6(const QString& AAddress) {
+  if (!ReadIPv6(AAddress).Address) return false;
+  const TDeviceText again = ReadDeviceAddress(AAddress);
+  if (!again.Reason.isEmpty() || again.Text != AAddress) return false;
+  CheckCompressedForm(AAddress.toStdString());
+  return !AddressKey(AAddress).isEmpty();
+}
+
 bool IsReadableAddress(const QString& AAddress) {
   const TIPv4Reading reading = ReadIPv4(AAddress);
   if (reading.Address) return IPv4Text(*reading.Address) == AAddress;
+  if (LooksIPv6(AAddress)) return IsKeptIPv6(AAddress);
   return !LooksNumeric(AAddress) && IsHostName(AAddress);
 }
 
@@ -60,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (line.Reason.size() > 200 || line.Text.size() > 201) Fail("a refusal quotes too much");
   }
   CheckDialogAgreesWithTheReader(text);
+  CheckCompressedForm(std::string_view(reinterpret_cast<const char*>(AData), ASize));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "uAddManyPreview.h"
 
+#include "uIPv6.h"
 #include "uPingList.h"
 
 #include <QLocale>
@@ -20,15 +21,17 @@ TAddManyPreview BuildAddManyPreview(TAddressReading AReading, const QStringList&
     preview.Refusal = std::move(AReading.Refusal);
     return preview;
   }
-  QSet<QString> seen(AListAddresses.begin(), AListAddresses.end());
+  QSet<QString> seen;
   seen.reserve(static_cast<qsizetype>(AListAddresses.size() + AReading.Entries.size()));
+  for (const QString& address : AListAddresses) seen.insert(AddressKey(address));
   preview.Devices.reserve(AReading.Entries.size());
   for (TAddressEntry& entry : AReading.Entries) {
-    const bool duplicate = seen.contains(entry.Address);
+    QString key = AddressKey(entry.Address);
+    const bool duplicate = seen.contains(key);
     if (duplicate)
       ++preview.DuplicateCount;
     else
-      seen.insert(entry.Address);
+      seen.insert(std::move(key));
     preview.Devices.push_back({std::move(entry.Name), std::move(entry.Address), entry.Line, duplicate});
   }
   preview.Refusal = ListLimitRefusal(preview.ListCount, preview.Devices.size() - preview.DuplicateCount);

@@ -1,6 +1,7 @@
 // What Add Many will add: the devices read from a paste or a file, each marked when its
 // address is already in the list or earlier in the same paste (compared as the list compares
-// addresses: the texts code unit for code unit), and the reason nothing may be added at all.
+// addresses: the texts code unit for code unit, an IPv6 address by its compressed form), and
+// the reason nothing may be added at all.
 #pragma once
 
 #include <QString>

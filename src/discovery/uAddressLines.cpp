@@ -1,5 +1,7 @@
 #include "uAddressLines.h"
 
+#include "uIPv4.h"
+
 #include <QLocale>
 #include <QStringView>
 
@@ -79,6 +81,8 @@ TAddressReading ReadAddressLines(const QString& AText, std::size_t ALimit) {
 TSweepRange ReadSweepRange(const QString& AText) {
   const QStringView text = TrimmedText(AText);
   if (text.isEmpty()) return {0, 0, QStringLiteral("no range")};
+  // A sweep sends over IPv4 only.
+  if (LooksIPv6(text)) return {0, 0, QStringLiteral("IPv4 only")};
   const TAddressSpan span = ReadAddressSpan(text);
   if (!span.Reason.isEmpty()) return {0, 0, span.Reason};
   if (!span.HostName.isEmpty()) return {0, 0, QStringLiteral("an address, a range or a CIDR block, not a host name")};

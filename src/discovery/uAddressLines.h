@@ -6,6 +6,10 @@
 //   10.0.0.1-10.0.0.50        a range, both ends included; also 10.0.0.1-50
 //   10.0.0.0/24               a CIDR block: without its network and broadcast addresses up
 //                             to /30; every address for /31 and /32
+//   fd77::11, [fd77::11]      an IPv6 address, kept as typed without the brackets; a
+//   fe80::1%eth0              link-local one with its zone
+//   fd77::1-fd77::ff          an IPv6 range in the last group; also fd77::1-ff
+//   fd77::/120                an IPv6 block, /112 and longer, every address
 // A range or block with a name gives each device the name followed by its address.
 // Blank lines and lines starting with # are skipped. Each address and name is read by the
 // address reader (uAddressReader.h), as CSV import and the device dialogs read them.
@@ -35,7 +39,7 @@ TAddressReading ReadAddressLines(const QString& AText, std::size_t ALimit = MaxA
 bool ReadAddressLine(const QString& ALine, std::int32_t ALineNumber, TAddressReading& AReading, std::size_t ALimit);
 
 // A range to sweep, as Discover's range box takes it: one address, a range or a CIDR block as
-// above (no host names, no name), at most MaxAddressesAtOnce addresses.
+// above (IPv4 only, no host names, no name), at most MaxAddressesAtOnce addresses.
 struct TSweepRange {
   std::uint32_t First = 0;  // host byte order
   std::uint32_t Last = 0;

@@ -2,10 +2,14 @@
 // box, CSV import and the device dialogs take and refuse the same texts with the same
 // reasons. An address is a dotted quad, a host name, a range (10.0.0.1-10.0.0.50 or
 // 10.0.0.1-50) or a CIDR block (10.0.0.0/24: without its network and broadcast addresses up
-// to /30; every address for /31 and /32). A range or block stands for many devices; with a
-// name, each device is named by the name followed by its address. Names and addresses are
-// trimmed of blanks (space, tab, CR, LF) at both ends; any other control character in a name
-// is refused.
+// to /30; every address for /31 and /32). An IPv6 address (uIPv6.h) may stand in brackets
+// ([fd77::11], as in a URL); it is kept as typed without them, so that the settings file holds
+// the address text the resolver and every label take. IPv6 ranges vary the last group only
+// (fd77::1-fd77::ff or fd77::1-ff) and blocks are /112 and longer, every address included
+// (IPv6 has no broadcast); the addresses of both are written in the compressed form. A range
+// or block stands for many devices; with a name, each device is named by the name followed
+// by its address. Names and addresses are trimmed of blanks (space, tab, CR, LF) at both
+// ends; any other control character in a name is refused.
 #pragma once
 
 #include <QString>
@@ -14,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "uIPv6Text.h"
 
 // At most this many addresses are added at once, and the list never holds more devices.
 inline constexpr std::size_t MaxAddressesAtOnce = 65536;
@@ -53,10 +59,13 @@ struct TAddressReading {
 
 // The addresses an address text stands for: First..Last, or a single host name.
 struct TAddressSpan {
-  std::uint32_t First = 0;  // host byte order
+  std::uint32_t First = 0;  // host byte order; for IPv6 the last group's value
   std::uint32_t Last = 0;
   QString HostName;  // set for a host name; First and Last are then unused
   QString Reason;    // why the text is refused; empty when read
+  bool IPv6 = false;
+  TIPv6Bytes Network{};  // for IPv6: the address whose last group First..Last replace
+  QString Typed;         // a single IPv6 address as typed, without brackets: the device keeps it so
   std::uint64_t Count() const { return HostName.isEmpty() ? std::uint64_t{Last} - First + 1 : 1; }
 };
 

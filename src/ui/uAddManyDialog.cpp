@@ -72,7 +72,7 @@ void TfmAddMany::CreateComponents() {
   edLines->setObjectName(QStringLiteral("edLines"));
   edLines->setPlaceholderText(
       QStringLiteral("One a line: 10.0.0.5, printer, 10.0.0.5, 10.0.0.5 printer, host.example, "
-                     "10.0.0.1-10.0.0.50, 10.0.0.1-50, 10.0.0.0/24"));
+                     "10.0.0.1-10.0.0.50, 10.0.0.1-50, 10.0.0.0/24, fd77::11, fd77::1-ff, fd77::/120"));
   btImport = new QPushButton(QStringLiteral("Import..."), this);
   btImport->setObjectName(QStringLiteral("btImport"));
   btPreview = new QPushButton(QStringLiteral("Preview"), this);

@@ -30,6 +30,21 @@ TEST(AddManyPreview, FlagsAddressesInTheListAndRepeatsInThePasteComparedExactly)
   EXPECT_EQ(DevicesToAdd(preview, true).size(), 6u);
 }
 
+// One IPv6 host typed two ways is one device: its compressed form is compared, with its zone
+// (an interface apart is another host); an IPv4 text stays apart from its IPv6 mapped form.
+TEST(AddManyPreview, FlagsIPv6AddressesByTheirCompressedForm) {
+  const TAddManyPreview preview = BuildAddManyPreview(
+      ReadAddressLines("FD77:0:0::11\n[fd77::0011]\nfd77:0:0:0:0:0:0:12\nfd77::12\nfd77::10-13\n"
+                       "fe80::1%eth0\nFE80::1%eth1\nfe80::1\n::ffff:10.0.0.1\n10.0.0.1\n::FFFF:a00:1"),
+      {"fd77::11", "FE80:0::1%eth0"});
+  EXPECT_EQ(DuplicateFlags(preview), (std::vector<bool>{true, true, false, true, false, true, true, false, true, false,
+                                                        false, false, false, true}));
+  std::vector<QString> added;
+  for (const TPreviewDevice& device : DevicesToAdd(preview, false)) added.push_back(device.Address);
+  EXPECT_EQ(added, (std::vector<QString>{"fd77:0:0:0:0:0:0:12", "fd77::10", "fd77::13", "FE80::1%eth1", "fe80::1",
+                                         "::ffff:10.0.0.1", "10.0.0.1"}));
+}
+
 struct TLimitCase {
   std::int32_t ListCount;
   std::size_t Adding;

@@ -46,6 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
         TLineCase{"10.0.0.0/31", {{"10.0.0.0", "10.0.0.0"}, {"10.0.0.1", "10.0.0.1"}}},
         TLineCase{"10.0.0.9/32", {{"10.0.0.9", "10.0.0.9"}}},
         TLineCase{"gw, 10.0.0.9/32", {{"gw", "10.0.0.9"}}},
+        // IPv6: kept as typed, brackets aside; a range's or block's addresses compressed.
+        TLineCase{"fe80::1", {{"fe80::1", "fe80::1"}}}, TLineCase{"router, ::1", {{"router", "::1"}}},
+        TLineCase{"FD77:0:0::11", {{"FD77:0:0::11", "FD77:0:0::11"}}},
+        TLineCase{"fd77:0:0:0:0:0:0:11 nas6", {{"nas6", "fd77:0:0:0:0:0:0:11"}}},
+        TLineCase{"[fd77::11]", {{"fd77::11", "fd77::11"}}}, TLineCase{"nas6, [fd77::11]", {{"nas6", "fd77::11"}}},
+        TLineCase{"::ffff:10.0.0.1", {{"::ffff:10.0.0.1", "::ffff:10.0.0.1"}}},
+        TLineCase{"fe80::1%eth0", {{"fe80::1%eth0", "fe80::1%eth0"}}},
+        TLineCase{"link, [fe80::a%br-lan]", {{"link", "fe80::a%br-lan"}}},
+        TLineCase{"fd77::1-fd77::3", {{"fd77::1", "fd77::1"}, {"fd77::2", "fd77::2"}, {"fd77::3", "fd77::3"}}},
+        TLineCase{"lab, FD77::9-a", {{"lab fd77::9", "fd77::9"}, {"lab fd77::a", "fd77::a"}}},
+        TLineCase{"fd77::fffe-FFFF", {{"fd77::fffe", "fd77::fffe"}, {"fd77::ffff", "fd77::ffff"}}},
+        TLineCase{"fd77::7-fd77:0::7", {{"fd77::7", "fd77::7"}}},
+        TLineCase{"fd77::/127", {{"fd77::", "fd77::"}, {"fd77::1", "fd77::1"}}},
+        TLineCase{"gw6, FD77::FF/128", {{"gw6", "fd77::ff"}}},
         TLineCase{"# a comment, 10.0.0.1", {}},
         TLineCase{"", {}},
         TLineCase{" \t ", {}}));
@@ -82,14 +96,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TRefusalCase{"10.0.0.50-10.0.0.1", "reversed"}, TRefusalCase{"10.0.0.50-1", "reversed"},
                       TRefusalCase{"10.0.0.010", "leading zero"}, TRefusalCase{"010.0.0.1", "leading zero"},
                       TRefusalCase{"10.0.0.1-050", "leading zero"}, TRefusalCase{"10.0.0.0/024", "prefix"},
-                      TRefusalCase{"fe80::1", "IPv4 only"}, TRefusalCase{"router, ::1", "IPv4 only"},
-                      TRefusalCase{"2001:db8::/64", "IPv4 only"}, TRefusalCase{"10.0.0.7/24", "did you mean 10.0.0.0/24"},
+                      TRefusalCase{"2001:db8::/64", "a /64 block of 18,446,744,073,709,551,616 addresses; at most 65,536"},
+                      TRefusalCase{"10.0.0.7/24", "did you mean 10.0.0.0/24"},
                       TRefusalCase{"10.0.0.0/33", "prefix"}, TRefusalCase{"10.0.0.0/", "prefix"},
                       TRefusalCase{"10.0.0.256", "over 255"}, TRefusalCase{"10.0.0.1000", "over 255"},
                       TRefusalCase{"10.1", "four fields"}, TRefusalCase{"10.0.0.1.5", "more than four"},
                       TRefusalCase{"10..0.1", "empty address field"}, TRefusalCase{"10.0.0.1-10.0.0", "four fields"},
                       TRefusalCase{"name only,", "no address"}, TRefusalCase{"-bad-.example", "neither"},
                       TRefusalCase{"host name with spaces, a b", "neither"}, TRefusalCase{"bad!host", "neither"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    IPv6Faults, AddressLineRefusals,
+    ::testing::Values(TRefusalCase{"fd77::zz", "\"fd77::zz\" is not an IPv6 address"},
+                      TRefusalCase{"fd77:::1", "not an IPv6 address"}, TRefusalCase{"1:2:3:4:5:6:7:8:9", "not an IPv6"},
+                      TRefusalCase{"fd77::1::2", "not an IPv6"}, TRefusalCase{"fd77::12345", "not an IPv6"},
+                      TRefusalCase{"::ffff:10.0.0.01", "not an IPv6"}, TRefusalCase{"fd77::\xef\xbc\x91", "not an IPv6"},
+                      TRefusalCase{"fd77::1%eth0", "not link-local"}, TRefusalCase{"fe80::1%", "\"\" is not an interface name"},
+                      TRefusalCase{"fe80::1%sixteen-chars-xx", "not an interface name"},
+                      TRefusalCase{"fe80::1%a/b", "not an interface name"},
+                      TRefusalCase{"fe80::1-5%eth0", "a zone on a range or block"},
+                      TRefusalCase{"fe80::/120%eth0", "a zone on a range or block"},
+                      TRefusalCase{"[fd77::11", "not an IPv6 address in brackets"},
+                      TRefusalCase{"[fd77::11]:80", "not an IPv6 address in brackets"},
+                      TRefusalCase{"[fd77::1-5]", "\"fd77::1-5\" is not an IPv6 address"},
+                      TRefusalCase{"fd77::1-fd78::5", "last group only"}, TRefusalCase{"fd77::1:0-fd77::2:0", "last group only"},
+                      TRefusalCase{"fd77::5-1", "reversed"}, TRefusalCase{"fd77::5-fd77::1", "reversed"},
+                      TRefusalCase{"fd77::1-fffff", "not an address group"},
+                      TRefusalCase{"fd77::1-10.0.0.1", "not an address group"},
+                      TRefusalCase{"::/0", "a /0 block of 340,282,366,920,938,463,463,374,607,431,768,211,456 addresses"},
+                      TRefusalCase{"fd77::/111", "a /111 block of 131,072 addresses"},
+                      TRefusalCase{"fd77::1/120", "did you mean fd77::/120"},
+                      TRefusalCase{"fd77::100/112", "did you mean fd77::/112"}, TRefusalCase{"fd77::/129", "prefix length 0..128"},
+                      TRefusalCase{"fd77::/0120", "prefix"}, TRefusalCase{"fd77::/", "prefix"},
+                      TRefusalCase{"fd77::/x", "prefix"}));
 
 TEST(AddressLinesLimit, AtTheLimitIsReadAndOneMoreIsOverIt) {
   // Two /17 blocks without network and broadcast: 2 * 32766 = 65532, and four more.
@@ -100,6 +139,17 @@ TEST(AddressLinesLimit, AtTheLimitIsReadAndOneMoreIsOverIt) {
 
   const TAddressReading over = ReadAddressLines(atLimit + QStringLiteral("10.2.0.1\n"));
   EXPECT_TRUE(over.OverLimit);
+}
+
+TEST(AddressLinesLimit, ASlash112IsTheLimitAndOneMoreIsOverIt) {
+  const TAddressReading full = ReadAddressLines(QStringLiteral("fd77::/112\n"));
+  ASSERT_EQ(full.Entries.size(), MaxAddressesAtOnce);
+  EXPECT_FALSE(full.OverLimit);
+  EXPECT_EQ(full.Entries.back().Address, QStringLiteral("fd77::ffff"));
+
+  const TAddressReading over = ReadAddressLines(QStringLiteral("fd77::/112\nfd77::1:1\n"));
+  EXPECT_TRUE(over.OverLimit);
+  EXPECT_TRUE(over.Refusal.contains(u"(line 2 ")) << over.Refusal.toStdString();
 }
 
 TEST(AddressLinesLimit, HugeBlocksStopAtTheLimitInsteadOfExpanding) {
@@ -169,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSweepCase{" 10.77.0.0/24 ", "10.77.0.1", "10.77.0.254"}, TSweepCase{"10.0.0.5", "10.0.0.5", "10.0.0.5"},
                       TSweepCase{"10.0.0.5-9", "10.0.0.5", "10.0.0.9"}, TSweepCase{"10.0.0.0/16", "10.0.0.1", "10.0.255.254"},
                       TSweepCase{"10.0.0.0/15", "", ""}, TSweepCase{"host.example", "", ""}, TSweepCase{"", "", ""},
-                      TSweepCase{"10.0.0.9-5", "", ""}, TSweepCase{"a, 10.0.0.1", "", ""}));
+                      TSweepCase{"10.0.0.9-5", "", ""}, TSweepCase{"a, 10.0.0.1", "", ""},
+                      TSweepCase{"fd77::1", "", ""}, TSweepCase{"fd77::/120", "", ""}));
 
 struct TDefaultCase {
   const char* Address;

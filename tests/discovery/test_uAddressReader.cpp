@@ -99,13 +99,30 @@ INSTANTIATE_TEST_SUITE_P(
         TSameCase{"", "0.0.0.0/0", 0, "", "More than 65,536 addresses at once (line 1"},
         TSameCase{"", "10.0.0.7/24", 0, "", "did you mean 10.0.0.0/24"},
         TSameCase{"x", "not an address!", 0, "", "neither an IPv4 address nor a host name"},
-        TSameCase{"", "10.0.0.01", 0, "", "leading zero"}, TSameCase{"", "fe80::1", 0, "", "IPv4 only"},
+        TSameCase{"", "10.0.0.01", 0, "", "leading zero"}, TSameCase{"", "fe80::1", 1, "fe80::1", ""},
         TSameCase{"", "10.0.0.1\x01", 0, "", "neither"}, TSameCase{"be\x07ll", "10.0.0.1", 0, "", "control character"},
         TSameCase{"bell\x07", "10.0.0.1", 0, "", "control character"},
         TSameCase{"\x1b[2Jx", "10.0.0.1", 0, "", "control character"},
         TSameCase{"", QString(60000, u'9'), 0, "", "over 255"},
         TSameCase{"", QStringLiteral("10.0.0.") + QString(60000, u'x'), 0, "", "neither"},
         TSameCase{"", QStringLiteral("10.0.0.0/") + QString(60000, u'9'), 0, "", "prefix"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    IPv6Texts, SameVerdict,
+    ::testing::Values(
+        TSameCase{"", " fd77::11\t", 1, "fd77::11", ""}, TSameCase{"", "[FD77:0:0::11]", 1, "FD77:0:0::11", ""},
+        TSameCase{"nas6", "fe80::1%eth0", 1, "fe80::1%eth0", ""}, TSameCase{"gw6", "fd77::9/128", 1, "fd77::9", ""},
+        TSameCase{"", "fd77::1-fd77::ff", 255, "fd77::1", ""}, TSameCase{"", "fd77::ff00-ff", 0, "", "reversed"},
+        TSameCase{"lab", "FD77::/112", 65536, "fd77::", ""},
+        TSameCase{"", "fd77::/64", 0, "", "a /64 block of 18,446,744,073,709,551,616 addresses"},
+        TSameCase{"", "fd77::1/120", 0, "", "did you mean fd77::/120"},
+        TSameCase{"", "fd77::1%eth0", 0, "", "not link-local"},
+        TSameCase{"", QString(60000, u':'), 0, "", "is not an IPv6 address"},
+        TSameCase{"", QStringLiteral("fe80::1%") + QString(60000, u'e'), 0, "", "not an interface name"},
+        TSameCase{"", QStringLiteral("fd77::1-") + QString(60000, u'f'), 0, "", "not an address group"},
+        TSameCase{"", QStringLiteral("fd77::1-fd77::") + QString(60000, u'1'), 0, "", "not an IPv6 address"},
+        TSameCase{"", QStringLiteral("fd77::/") + QString(60000, u'1'), 0, "", "not a prefix length 0..128"},
+        TSameCase{"", QStringLiteral("[fd77::") + QString(60000, u'1'), 0, "", "not an IPv6 address in brackets"}));
 
 // A name at the bound is a name; one character more is refused, from every way in.
 TEST(SameVerdictNames, TheLongestNameAndOneMore) {
@@ -133,6 +150,21 @@ TEST(SameVerdictNames, ARangeLeavesRoomForTheAddress) {
   EXPECT_EQ(Pasted(QString(MaxNameLength - 16, u'n'), "10.0.0.1-2").Devices.size(), 2u);
 }
 
+// The longest IPv6 address a range writes takes 39 characters, so a range's name leaves room
+// for them; every device name made stays one the reader takes back.
+TEST(SameVerdictNames, AnIPv6RangeLeavesRoomForItsLongestAddress) {
+  const QString range = QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe-ffff");
+  const QString longest(MaxNameLength - 40, u'n');
+  const TOutcome pasted = Pasted(longest, range);
+  ASSERT_EQ(pasted.Devices.size(), 2u) << pasted.Reason.toStdString();
+  EXPECT_EQ(pasted.Devices[1].first.size(), MaxNameLength);
+  EXPECT_TRUE(ReadDeviceName(pasted.Devices[1].first).Reason.isEmpty());
+  const TOutcome over = Pasted(longest + u'n', range);
+  EXPECT_TRUE(over.Devices.empty());
+  EXPECT_TRUE(over.Reason.contains(u"more than 984 characters for a range or block")) << over.Reason.toStdString();
+  EXPECT_EQ(Imported(longest + u'n', range).Reason, over.Reason);
+}
+
 // ---- Bounds: refused before memory is spent, the line named, nothing added ----
 
 TEST(PasteBounds, AHundredKilobyteNameOverASlash16AddsNothing) {
@@ -155,6 +187,13 @@ TEST(PasteBounds, ALongNameOverABlockIsRefusedWhole) {
   const TAddManyPreview preview = BuildAddManyPreview(std::move(reading), {});
   EXPECT_FALSE(preview.Refusal.isEmpty());
   EXPECT_TRUE(DevicesToAdd(preview, true).empty());
+}
+
+TEST(PasteBounds, ALongNameOverAnIPv6BlockIsRefusedWhole) {
+  const QString paste = QStringLiteral("fd77::1\n") + QString(900, u'n') + QStringLiteral(", fd77::/112\n");
+  const TAddressReading reading = ReadAddressLines(paste);
+  EXPECT_TRUE(reading.Refusal.startsWith(u"Line 2: 65,536 devices named")) << reading.Refusal.toStdString();
+  EXPECT_LE(reading.Entries.size(), 1u) << "the block was not expanded";
 }
 
 TEST(PasteBounds, AShortNameOverASlash16IsTaken) {

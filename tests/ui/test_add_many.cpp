@@ -126,9 +126,11 @@ class TestAddMany : public QObject {
   void previewListsDevicesDuplicatesAndUnreadableLines() {
     TfmAddMany dialog({QStringLiteral("10.0.0.1")});
     QVERIFY(!dialog.btAddDevices->isEnabled());  // nothing previewed yet
-    QVERIFY(Preview(dialog, "10.0.0.1\nprinter, 10.0.0.2\n10.0.0.3-4\n10.0.0.3\nfe80::1\n"));
+    QVERIFY(Preview(dialog, "10.0.0.1\nprinter, 10.0.0.2\n10.0.0.3-4\n10.0.0.3\nfd77::/64\n"));
     QCOMPARE(Column(dialog, 0), (QStringList{"10.0.0.1", "printer", "10.0.0.3", "10.0.0.4", "10.0.0.3", "Line 5"}));
-    QCOMPARE(Column(dialog, 2), (QStringList{"Duplicate", "", "", "", "Duplicate", "IPv4 only"}));
+    QCOMPARE(Column(dialog, 2), (QStringList{"Duplicate", "", "", "", "Duplicate",
+                                             "a /64 block of 18,446,744,073,709,551,616 addresses; at most 65,536 "
+                                             "are added at once (/112 and longer)"}));
     QVERIFY(dialog.lbSummary->text().contains(u"3 devices will be added"));
     QVERIFY(dialog.lbSummary->text().contains(u"2 duplicates are skipped"));
     QVERIFY(dialog.lbSummary->text().contains(u"1 lines are unreadable"));
