@@ -122,9 +122,16 @@ TEST_F(HistoryWriterTest, AForeignWriteLockIsWaitedOutAndLosesNothing) {
   // schema's check needs the lock) and later, between two batches.
   for (const bool atOpen : {true, false}) {
     SCOPED_TRACE(atOpen ? "at the open" : "while recording");
-    fAnnounced.clear();
     QFile::remove(Path());
-    Open()->Record(Results(kTestStart, 10));  // a file of ours, closed again
+    {  // a file of ours, written and closed again before the foreign lock is taken
+      const auto first = Open();
+      first->Record(Results(kTestStart, 10));
+      first->Flush();
+    }
+    {
+      std::lock_guard lock(fMutex);
+      fAnnounced.clear();
+    }
 
     sqlite3* foreign = nullptr;
     ASSERT_EQ(sqlite3_open(Path().toUtf8().constData(), &foreign), SQLITE_OK);
