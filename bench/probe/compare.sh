@@ -13,6 +13,11 @@
 #      last), 1024 in flight, RequestSpacing 0, beside the same round over the IPv4 /18 of 3
 #      (target: at most 1.1), and beside `fping -6 -c1 -i0 -r0` on the same addresses (target:
 #      at most 1.5).
+#      Measured on the 2-core machine shared with other builds (load 3 to 8), three series of
+#      7 pairs each, the median of the pairwise ratios of whole processes: IPv6 beside IPv4
+#      x1.08, x0.96, x1.12 on the raw socket and x0.94, x1.11, x1.04 on the unprivileged one
+#      (CPU time x1.09 to x1.11 and x1.04 to x1.06: the same kernel work, more of our own per
+#      answer); beside fping -6 x0.42 to x0.45 raw, x0.54 to x0.67 unprivileged.
 # Usage: bench/probe/compare.sh BUILD_DIR [--no-raw] [RUNS] [COUNT]   (as root; brings the lab up)
 # --no-raw runs the prober without CAP_NET_RAW (the unprivileged ICMP socket); the peers keep it.
 set -euo pipefail

@@ -8,6 +8,10 @@
 #   3. the routed IPv6 block fd80::/114's 16,382 answering addresses (all but its first and its
 #      last), 1024 at once, RequestSpacing 0, beside the IPv4 round of 2 (target: at most 1.1),
 #      and beside `fping -6 -c1 -i0 -r0` on the same addresses (target: at most 1.5).
+#      Measured on the 2-core machine shared with other builds (load 3 to 8), three series of
+#      7 pairs each, the median of the pairwise ratios of whole processes: IPv6 beside IPv4
+#      x1.04, x1.04, x1.07 raw and x1.09, x1.04, x1.00 unprivileged; beside fping -6 x0.58 to
+#      x0.65 raw and x0.72 to x0.81 unprivileged.
 # Usage: bench/scan/compare.sh BUILD_DIR [--no-raw] [RUNS]   (as root; brings the lab up)
 set -euo pipefail
 
