@@ -2,9 +2,12 @@
 // (or --repeat times), then a line with the answered count, the elapsed time, the peak
 // resident memory and the most threads seen while requests were out. From the lab's monitor:
 //   scripts/lab exec build/.../bench_probe_round --spacing 0 --in-flight 1024 --timeout 1000 10.80.0.0/18
-// Targets: IPv4 address literals, CIDR blocks (all addresses but the network's and the
-// broadcast one, as fping -g takes them) or files of addresses, one a line. Outside a named
-// network namespace (the lab's) only loopback may be pinged, so that nothing leaves the machine.
+//   scripts/lab exec build/.../bench_probe_round --spacing 0 --in-flight 1024 --timeout 1000 fd80::/114
+// Targets: IPv4 or IPv6 address literals, CIDR blocks (all addresses but the first and the last:
+// for IPv4 the network's and the broadcast one, as fping -g takes them; IPv6 from /112 to /126)
+// or files of addresses, one a line. An address with a colon is pinged over ICMPv6, as the scan
+// pings it. Outside a named network namespace (the lab's) only loopback may be pinged, so that
+// nothing leaves the machine.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -43,44 +46,100 @@ struct Options {
   std::fprintf(stderr,
                "bench_probe_round: %s\n"
                "usage: bench_probe_round [--spacing US] [--in-flight N] [--timeout MS] [--repeat N] [--quiet] [--round-trips]\n"
-               "                         ADDRESS|CIDR|FILE...\n",
+               "                         ADDRESS|CIDR|FILE...   (IPv4 or IPv6)\n",
                AWhy);
   std::exit(2);
 }
 
-std::uint32_t ParseAddress(const std::string& AText) {
-  in_addr address{};
-  if (inet_pton(AF_INET, AText.c_str(), &address) != 1) Usage(("not an IPv4 address: " + AText).c_str());
-  return ntohl(address.s_addr);
-}
+// An address as the scan hands it to the prober: its text and the family it goes over.
+struct TTarget {
+  std::string Text;
+  TIdIPVersion IPVersion = Id_IPv4;
+};
 
-std::string AddressText(std::uint32_t AAddress) {
+TTarget IPv4Target(std::uint32_t AAddress) {
   in_addr address{htonl(AAddress)};
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
+  return {text, Id_IPv4};
 }
 
-void AddTarget(const std::string& AText, std::vector<std::uint32_t>& VAddresses) {
+TTarget IPv6Target(const in6_addr& AAddress) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &AAddress, text, sizeof text);
+  return {text, Id_IPv6};
+}
+
+// A literal of either family; an IPv6 one is written back in its compressed form.
+bool ReadLiteral(const std::string& AText, TTarget& VTarget) {
+  in_addr address4{};
+  if (inet_pton(AF_INET, AText.c_str(), &address4) == 1) {
+    VTarget = IPv4Target(ntohl(address4.s_addr));
+    return true;
+  }
+  in6_addr address6{};
+  if (inet_pton(AF_INET6, AText.c_str(), &address6) != 1) return false;
+  VTarget = IPv6Target(address6);
+  return true;
+}
+
+void AddIPv4Block(const std::string& AAddress, int ABits, std::vector<TTarget>& VTargets) {
+  in_addr address{};
+  if (inet_pton(AF_INET, AAddress.c_str(), &address) != 1) Usage(("not an IPv4 address: " + AAddress).c_str());
+  if (ABits < 16 || ABits > 30) Usage("an IPv4 CIDR block from /16 to /30");
+  const std::uint32_t mask = ~std::uint32_t(0) << (32 - ABits);
+  const std::uint32_t network = ntohl(address.s_addr) & mask;
+  for (std::uint32_t host = 1; host < ~mask; ++host) VTargets.push_back(IPv4Target(network | host));
+}
+
+// At most 65,536 addresses, as Add Many takes them: the host part lies in the last two bytes.
+void AddIPv6Block(const std::string& AAddress, int ABits, std::vector<TTarget>& VTargets) {
+  in6_addr network{};
+  if (inet_pton(AF_INET6, AAddress.c_str(), &network) != 1) Usage(("not an IPv6 address: " + AAddress).c_str());
+  if (ABits < 112 || ABits > 126) Usage("an IPv6 CIDR block from /112 to /126");
+  const std::uint32_t mask = 0xFFFFu << (128 - ABits) & 0xFFFFu;
+  const std::uint32_t base = std::uint32_t(network.s6_addr[14]) << 8 | network.s6_addr[15];
+  for (std::uint32_t host = 1; host < (~mask & 0xFFFFu); ++host) {
+    const std::uint32_t low = (base & mask) | host;
+    network.s6_addr[14] = std::uint8_t(low >> 8);
+    network.s6_addr[15] = std::uint8_t(low);
+    VTargets.push_back(IPv6Target(network));
+  }
+}
+
+void AddTarget(const std::string& AText, std::vector<TTarget>& VTargets) {
+  // A block is an address before its slash; anything else with a slash is a file's path.
   const std::size_t slash = AText.find('/');
-  if (slash != std::string::npos && std::isdigit(static_cast<unsigned char>(AText[0]))) {
+  TTarget target;
+  if (slash != std::string::npos && ReadLiteral(AText.substr(0, slash), target)) {
     const int bits = std::atoi(AText.c_str() + slash + 1);
-    if (bits < 16 || bits > 30) Usage("a CIDR block from /16 to /30");
-    const std::uint32_t mask = ~std::uint32_t(0) << (32 - bits);
-    const std::uint32_t network = ParseAddress(AText.substr(0, slash)) & mask;
-    for (std::uint32_t host = 1; host < ~mask; ++host) VAddresses.push_back(network | host);
+    if (target.IPVersion == Id_IPv6)
+      AddIPv6Block(target.Text, bits, VTargets);
+    else
+      AddIPv4Block(target.Text, bits, VTargets);
     return;
   }
-  in_addr literal{};
-  if (inet_pton(AF_INET, AText.c_str(), &literal) == 1) {
-    VAddresses.push_back(ntohl(literal.s_addr));
+  if (ReadLiteral(AText, target)) {
+    VTargets.push_back(target);
     return;
   }
   std::ifstream file(AText);
   if (!file) Usage(("neither an address, a CIDR block nor a readable file: " + AText).c_str());
   std::string line;
-  while (std::getline(file, line))
-    if (!line.empty() && line[0] != '#') VAddresses.push_back(ParseAddress(line));
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (!ReadLiteral(line, target)) Usage(("not an IPv4 or IPv6 address: " + line).c_str());
+    VTargets.push_back(target);
+  }
+}
+
+bool IsLoopback(const TTarget& ATarget) {
+  if (ATarget.IPVersion == Id_IPv6) {
+    in6_addr address{};
+    return inet_pton(AF_INET6, ATarget.Text.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+  }
+  in_addr address{};
+  return inet_pton(AF_INET, ATarget.Text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 Options Parse(int argc, char** argv) {
@@ -125,16 +184,13 @@ int Threads() {
 
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
-  std::vector<std::uint32_t> addresses;
-  for (const std::string& target : options.targets) AddTarget(target, addresses);
+  std::vector<TTarget> targets;
+  for (const std::string& target : options.targets) AddTarget(target, targets);
   const bool inLab = InNamedNetworkNamespace();
-  for (const std::uint32_t address : addresses)
-    if (!inLab && (address >> 24) != 127) Usage("outside a named network namespace (the lab's) only loopback may be pinged");
+  for (const TTarget& target : targets)
+    if (!inLab && !IsLoopback(target)) Usage("outside a named network namespace (the lab's) only loopback may be pinged");
 
-  std::vector<std::string> texts;
-  texts.reserve(addresses.size());
-  for (const std::uint32_t address : addresses) texts.push_back(AddressText(address));
-  const std::size_t total = texts.size() * std::size_t(std::max(options.repeat, 1));
+  const std::size_t total = targets.size() * std::size_t(std::max(options.repeat, 1));
   // One round goes in at once, as the scan submits it. Repeats go in slices as answers come,
   // as a flood pinger sends its next request when one is answered: the queue stays short
   // whatever the count.
@@ -146,7 +202,9 @@ int main(int argc, char** argv) {
     for (; submitted < total && requests.size() < slice; ++submitted) {
       TProbeRequest request;
       request.Tag = submitted;
-      request.Host = texts[submitted % texts.size()];
+      const TTarget& target = targets[submitted % targets.size()];
+      request.Host = target.Text;
+      request.IPVersion = target.IPVersion;
       request.TimeoutMs = options.timeoutMs;
       requests.push_back(std::move(request));
     }

@@ -8,7 +8,16 @@
 #      `fping -c1 -t1000 -i1 -r0 -g` on the same block;
 #   3. the routed /18's 16,382 answering addresses, 1024 in flight, RequestSpacing 0, beside
 #      `fping -c1 -i0 -r0` on the same block, and the harness with no target for the memory
-#      the addresses cost.
+#      the addresses cost;
+#   4. the routed IPv6 block fd80::/114's 16,382 answering addresses (all but its first and its
+#      last), 1024 in flight, RequestSpacing 0, beside the same round over the IPv4 /18 of 3
+#      (target: at most 1.1), and beside `fping -6 -c1 -i0 -r0` on the same addresses (target:
+#      at most 1.5).
+#      Measured on the 2-core machine shared with other builds (load 3 to 8), three series of
+#      7 pairs each, the median of the pairwise ratios of whole processes: IPv6 beside IPv4
+#      x1.08, x0.96, x1.12 on the raw socket and x0.94, x1.11, x1.04 on the unprivileged one
+#      (CPU time x1.09 to x1.11 and x1.04 to x1.06: the same kernel work, more of our own per
+#      answer); beside fping -6 x0.42 to x0.45 raw, x0.54 to x0.67 unprivileged.
 # Usage: bench/probe/compare.sh BUILD_DIR [--no-raw] [RUNS] [COUNT]   (as root; brings the lab up)
 # --no-raw runs the prober without CAP_NET_RAW (the unprivileged ICMP socket); the peers keep it.
 set -euo pipefail
@@ -25,6 +34,12 @@ readonly HARNESS=$BUILD/bench/probe/bench_probe_round
 OURS_LAB_OPTIONS=("${NO_RAW[@]}")
 source "$ROOT/bench/lab_compare.sh"
 
+# fping takes IPv6 addresses from a file: those the harness takes from fd80::/114.
+routed6=$(mktemp)
+chmod 644 "$routed6"
+trap 'rm -f "$routed6"; "$LAB" down --release >/dev/null' EXIT
+for ((host = 1; host < 16383; host++)); do printf 'fd80::%x\n' "$host"; done >"$routed6"
+
 compare "1. one in flight, spacing 0, $COUNT pings to 10.77.0.11 vs ping -f" \
   "$HARNESS --quiet --spacing 0 --in-flight 1 --timeout 1000 --repeat $COUNT 10.77.0.11" \
   "ping -q -n -f -c $COUNT 10.77.0.11"
@@ -35,3 +50,9 @@ compare "3. routed /18 (16,382 answering), 1024 in flight, spacing 0 vs fping -c
   "$HARNESS --quiet --spacing 0 --in-flight 1024 --timeout 1000 10.80.0.0/18" \
   "fping -q -c1 -i0 -r0 -g 10.80.0.0/18"
 compare "3b. the harness with no target (memory floor) vs true" "$HARNESS --quiet /dev/null" "true"
+compare_ours "4. routed IPv6 /114 (16,382 answering) vs the IPv4 /18 of 3, 1024 in flight, spacing 0" \
+  "$HARNESS --quiet --spacing 0 --in-flight 1024 --timeout 1000 fd80::/114" \
+  "$HARNESS --quiet --spacing 0 --in-flight 1024 --timeout 1000 10.80.0.0/18"
+compare "4b. routed IPv6 /114 (16,382 answering), 1024 in flight, spacing 0 vs fping -6 -c1 -i0 -r0" \
+  "$HARNESS --quiet --spacing 0 --in-flight 1024 --timeout 1000 fd80::/114" \
+  "fping -6 -q -c1 -i0 -r0 -f $routed6"

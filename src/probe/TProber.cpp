@@ -283,6 +283,13 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
     FReady.push_back({ASubmitted.Serial, request.Tag, FLastDotted, request.TimeoutMs, request.PayloadSize});
     return;
   }
+  // So is an IPv6 address in any form ResolveHost reads: read once here, where ResolveHost would
+  // read it, write it out and MakeReady read that again, for every request of a round.
+  TIdSocketAddress address;
+  if (request.IPVersion == Id_IPv6 && TIdSocketAddress::Make(request.Host, 0, Id_IPv6, address)) {
+    FReady.push_back({ASubmitted.Serial, request.Tag, address, request.TimeoutMs, request.PayloadSize});
+    return;
+  }
   if (!IsImmediate(request.Host, request.IPVersion)) {
     FResolver.Ask(ASubmitted.Serial, request.Host, request.IPVersion, request.IPv6Fallback);
     // A lookup gets the request's time-out: a name whose server is silent costs its row no more.

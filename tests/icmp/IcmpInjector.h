@@ -20,6 +20,7 @@
 namespace IcmpInjector {
 
 using IcmpPackets::Address4;
+using IcmpPackets::Address6;
 
 inline int OpenRaw(int AFamily, int AProtocol) {
   const int handle = ::socket(AFamily, SOCK_RAW | SOCK_CLOEXEC, AProtocol);
@@ -99,10 +100,14 @@ class Injector4 {
   std::map<Address4, int> FSenders;
 };
 
-// On ::1 alone: sees our echo requests and answers from ::1 (the kernel fills the checksum).
+// Sees our echo requests and answers them from ::1 (the kernel fills the checksum), or from any
+// address of this machine; with net.ipv6.ip_nonlocal_bind, also from those of a local route.
 class Injector6 {
  public:
-  Injector6() : FSocket(OpenRaw(AF_INET6, IPPROTO_ICMPV6)) {}
+  Injector6() : FSocket(OpenRaw(AF_INET6, IPPROTO_ICMPV6)) {
+    const int on = 1;
+    ::setsockopt(FSocket, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+  }
   ~Injector6() { ::close(FSocket); }
   Injector6(const Injector6&) = delete;
   Injector6& operator=(const Injector6&) = delete;
@@ -113,12 +118,62 @@ class Injector6 {
                          [](const TIdBytes& AMessage) { return AMessage.size() >= 8 && AMessage[0] == 128; });
   }
 
+  // The first echo request to ATarget seen within ALimitMs, as its ICMPv6 message.
+  bool AwaitRequest(const Address6& ATarget, TIdBytes& VMessage, int ALimitMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd item{FSocket, POLLIN, 0};
+      if (::poll(&item, 1, int(left.count())) <= 0) continue;
+      VMessage.assign(65536, 0);
+      alignas(cmsghdr) std::uint8_t control[256];
+      iovec vector{VMessage.data(), VMessage.size()};
+      msghdr message{};
+      message.msg_iov = &vector;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t count = ::recvmsg(FSocket, &message, MSG_DONTWAIT);
+      if (count < 8 || VMessage[0] != 128) continue;
+      VMessage.resize(std::size_t(count));
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != IPPROTO_IPV6 || c->cmsg_type != IPV6_PKTINFO) continue;
+        in6_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        if (std::memcmp(&info.ipi6_addr, ATarget.data(), 16) == 0) return true;
+      }
+    }
+  }
+
   void Send(const TIdBytes& AMessage, int AHopLimit = 64) {
+    const Address6 loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    Send(loopback, loopback, AMessage, AHopLimit);
+  }
+
+  // Sends AMessage from ASource to ADest.
+  void Send(const Address6& ASource, const Address6& ADest, const TIdBytes& AMessage, int AHopLimit = 64) {
     ::setsockopt(FSocket, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &AHopLimit, sizeof AHopLimit);
     sockaddr_in6 dest{};
     dest.sin6_family = AF_INET6;
-    dest.sin6_addr = in6addr_loopback;
-    ::sendto(FSocket, AMessage.data(), AMessage.size(), 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+    std::memcpy(&dest.sin6_addr, ADest.data(), 16);
+    in6_pktinfo source{};
+    std::memcpy(&source.ipi6_addr, ASource.data(), 16);
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof source)] = {};
+    iovec vector{const_cast<std::uint8_t*>(AMessage.data()), AMessage.size()};
+    msghdr message{};
+    message.msg_name = &dest;
+    message.msg_namelen = sizeof dest;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof source);
+    std::memcpy(CMSG_DATA(c), &source, sizeof source);
+    ::sendmsg(FSocket, &message, 0);
   }
 
  private:

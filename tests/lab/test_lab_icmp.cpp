@@ -31,6 +31,19 @@ constexpr char kUnreachable[] = "10.78.2.1";
 constexpr char kBlackholed[] = "10.78.3.1";
 constexpr char kMonitorV6[] = "fd77::1";
 constexpr char kH1V6[] = "fd77::11";
+constexpr char kQuietV6[] = "fd77::13";
+constexpr char kLateV6[] = "fd77::14";
+constexpr char kRouterV6[] = "fd77::fe";
+constexpr char kFarV6[] = "fd78::2";
+constexpr char kProhibitedV6[] = "fd78:1::5";
+constexpr char kUnreachableV6[] = "fd78:2::5";
+constexpr char kBlackholedV6[] = "fd78:3::5";
+
+// A lab device over IPv4 and over IPv6, for the cases that hold for both.
+struct TBothFamilies {
+  const char* host;
+  TIdIPVersion version;
+};
 
 constexpr std::uint16_t kFirstSequence = 3489;
 constexpr std::uint8_t kLinuxDefaultTtl = 64;
@@ -120,11 +133,13 @@ std::uint64_t EchoedSendTime(const std::vector<std::uint32_t>& codes) {
   return ticks;
 }
 
-void ExpectTimeOutReport(const LabPinger& pinger, const TReplyStatus& status, std::uint16_t sequence) {
+void ExpectTimeOutReport(const LabPinger& pinger, const TReplyStatus& status, std::uint16_t sequence,
+                         TIdIPVersion version = Id_IPv4) {
+  const char* none = version == Id_IPv6 ? "::0" : "0.0.0.0";
   EXPECT_EQ(status.ReplyStatusType(), rsTimeOut) << Describe(status);
   EXPECT_EQ(status.Msg(), "Timeout");
-  EXPECT_EQ(status.FromIpAddress(), "0.0.0.0");
-  EXPECT_EQ(status.ToIpAddress(), "0.0.0.0");
+  EXPECT_EQ(status.FromIpAddress(), none);
+  EXPECT_EQ(status.ToIpAddress(), none);
   EXPECT_EQ(status.BytesReceived(), 0);
   EXPECT_EQ(status.MsgType(), 0);
   EXPECT_EQ(status.TimeToLive(), 0);
@@ -167,10 +182,13 @@ TEST(LabIcmp, AnsweredPingReportsTheEchoAndAdvancesTheSequence) {
 }
 
 TEST(LabIcmp, SilentHostTimesOutAfterReceiveTimeout) {
-  LabPinger pinger(kQuiet, 500);
-  const TReplyStatus& status = pinger.Ping();
-  ExpectTimeOutReport(pinger, status, kFirstSequence);
-  ExpectWaitedFor(pinger, 500);
+  for (const TBothFamilies& quiet : {TBothFamilies{kQuiet, Id_IPv4}, TBothFamilies{kQuietV6, Id_IPv6}}) {
+    SCOPED_TRACE(quiet.host);
+    LabPinger pinger(quiet.host, 500, quiet.version);
+    const TReplyStatus& status = pinger.Ping();
+    ExpectTimeOutReport(pinger, status, kFirstSequence, quiet.version);
+    ExpectWaitedFor(pinger, 500);
+  }
 }
 
 // The monitor's kernel gives up on ARP after about 3 s and may then answer with a host
@@ -194,25 +212,31 @@ TEST(LabIcmp, UnheldAddressTimesOutOrIsReportedUnreachableByTheMonitor) {
 }
 
 TEST(LabIcmp, RejectingRoutesAreReportedUnreachableByTheRouter) {
-  // The router's kernel answers a `prohibit` route with code 13 and an `unreachable` one with 1.
+  // The router's kernel answers a `prohibit` route with code 13 and an `unreachable` one with 1;
+  // over ICMPv6 with destination unreachable (1), code 1 (administratively prohibited) and 0
+  // (no route).
   const struct {
     const char* host;
+    TIdIPVersion version;
+    std::uint8_t type;
     std::uint8_t code;
     const char* msg;
   } cases[] = {
-      {kProhibited, 13, "Communication Administratively Prohibited"},
-      {kUnreachable, 1, "host unreachable;"},
+      {kProhibited, Id_IPv4, 3, 13, "Communication Administratively Prohibited"},
+      {kUnreachable, Id_IPv4, 3, 1, "host unreachable;"},
+      {kProhibitedV6, Id_IPv6, 1, 1, "Communication Administratively Prohibited"},
+      {kUnreachableV6, Id_IPv6, 1, 0, "no route to destination"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    LabPinger pinger(c.host, 2000);
+    LabPinger pinger(c.host, 2000, c.version);
     const TReplyStatus& status = pinger.Ping();
     ASSERT_EQ(status.ReplyStatusType(), rsErrorUnreachable) << Describe(status);
     EXPECT_EQ(status.Msg(), c.msg);
-    EXPECT_EQ(status.MsgType(), 3);
+    EXPECT_EQ(status.MsgType(), c.type);
     EXPECT_EQ(status.MsgCode(), c.code);
-    EXPECT_EQ(status.FromIpAddress(), kRouter);
-    EXPECT_EQ(status.ToIpAddress(), kMonitor);
+    EXPECT_EQ(status.FromIpAddress(), c.version == Id_IPv6 ? kRouterV6 : kRouter);
+    EXPECT_EQ(status.ToIpAddress(), c.version == Id_IPv6 ? kMonitorV6 : kMonitor);
     EXPECT_EQ(status.SequenceId(), kFirstSequence);
     EXPECT_EQ(status.TimeToLive(), kLinuxDefaultTtl);
     EXPECT_EQ(pinger.Notifications(), 1);
@@ -220,43 +244,58 @@ TEST(LabIcmp, RejectingRoutesAreReportedUnreachableByTheRouter) {
 }
 
 TEST(LabIcmp, BlackholedRouteTimesOut) {
-  LabPinger pinger(kBlackholed, 1000);
-  const TReplyStatus& status = pinger.Ping();
-  ExpectTimeOutReport(pinger, status, kFirstSequence);
-  ExpectWaitedFor(pinger, 1000);
+  for (const TBothFamilies& hole : {TBothFamilies{kBlackholed, Id_IPv4}, TBothFamilies{kBlackholedV6, Id_IPv6}}) {
+    SCOPED_TRACE(hole.host);
+    LabPinger pinger(hole.host, 1000, hole.version);
+    const TReplyStatus& status = pinger.Ping();
+    ExpectTimeOutReport(pinger, status, kFirstSequence, hole.version);
+    ExpectWaitedFor(pinger, 1000);
+  }
 }
 
+// Over IPv6 the hop limit, one lower likewise.
 TEST(LabIcmp, RoutedHostAnswersWithTheTtlOneLower) {
-  LabPinger pinger(kFar, 2000);
-  const TReplyStatus& status = pinger.Ping();
-  ASSERT_EQ(status.ReplyStatusType(), rsEcho) << Describe(status);
-  EXPECT_EQ(status.Msg(), "Echo");
-  EXPECT_EQ(status.FromIpAddress(), kFar);
-  EXPECT_EQ(status.TimeToLive(), kLinuxDefaultTtl - 1);
-  EXPECT_EQ(status.SequenceId(), kFirstSequence);
+  for (const TBothFamilies& far : {TBothFamilies{kFar, Id_IPv4}, TBothFamilies{kFarV6, Id_IPv6}}) {
+    SCOPED_TRACE(far.host);
+    LabPinger pinger(far.host, 2000, far.version);
+    const TReplyStatus& status = pinger.Ping();
+    ASSERT_EQ(status.ReplyStatusType(), rsEcho) << Describe(status);
+    EXPECT_EQ(status.Msg(), "Echo");
+    EXPECT_EQ(status.FromIpAddress(), far.host);
+    EXPECT_EQ(status.TimeToLive(), kLinuxDefaultTtl - 1);
+    EXPECT_EQ(status.SequenceId(), kFirstSequence);
+  }
 }
 
 TEST(LabIcmp, LateAnswerIsNotTakenByTheNextPingOfAnotherDevice) {
-  // The late host does answer, 400 ms after the request.
-  {
-    LabPinger patient(kLate, 2000);
-    const TReplyStatus& status = patient.Ping();
-    ASSERT_EQ(status.ReplyStatusType(), rsEcho) << Describe(status);
-    EXPECT_EQ(status.FromIpAddress(), kLate);
-    EXPECT_GE(status.MsRoundTripTime(), 390u);
-    EXPECT_GE(patient.Elapsed(), milliseconds(390));
+  const struct {
+    const char* late;
+    const char* quiet;
+    TIdIPVersion version;
+  } families[] = {{kLate, kQuiet, Id_IPv4}, {kLateV6, kQuietV6, Id_IPv6}};
+  for (const auto& f : families) {
+    SCOPED_TRACE(f.late);
+    // The late host does answer, 400 ms after the request.
+    {
+      LabPinger patient(f.late, 2000, f.version);
+      const TReplyStatus& status = patient.Ping();
+      ASSERT_EQ(status.ReplyStatusType(), rsEcho) << Describe(status);
+      EXPECT_EQ(status.FromIpAddress(), f.late);
+      EXPECT_GE(status.MsRoundTripTime(), 390u);
+      EXPECT_GE(patient.Elapsed(), milliseconds(390));
+    }
+    // Waiting 300 ms is too short for it...
+    LabPinger late(f.late, 300, f.version);
+    const TReplyStatus& lateStatus = late.Ping();
+    ExpectTimeOutReport(late, lateStatus, kFirstSequence, f.version);
+    ExpectWaitedFor(late, 300);
+    // ...and its answer, carrying the same sequence number, arrives about 100 ms into the next
+    // device's wait. That device is silent, so only a time-out is right.
+    LabPinger next(f.quiet, 1000, f.version);
+    const TReplyStatus& nextStatus = next.Ping();
+    ExpectTimeOutReport(next, nextStatus, kFirstSequence, f.version);
+    ExpectWaitedFor(next, 1000);
   }
-  // Waiting 300 ms is too short for it...
-  LabPinger late(kLate, 300);
-  const TReplyStatus& lateStatus = late.Ping();
-  ExpectTimeOutReport(late, lateStatus, kFirstSequence);
-  ExpectWaitedFor(late, 300);
-  // ...and its answer, carrying the same sequence number, arrives about 100 ms into the next
-  // device's wait. That device is silent, so only a time-out is right.
-  LabPinger next(kQuiet, 1000);
-  const TReplyStatus& nextStatus = next.Ping();
-  ExpectTimeOutReport(next, nextStatus, kFirstSequence);
-  ExpectWaitedFor(next, 1000);
 }
 
 TEST(LabIcmp, UnknownHostNameRaisesHostNotFound) {

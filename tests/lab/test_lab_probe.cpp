@@ -44,17 +44,67 @@ struct TCase {
 
 // Answering hosts near and far, a silent one, a late one (400 ms) within and past its
 // time-out, errors of the router (prohibited, unreachable), a black hole, the monitor itself,
-// IPv6.
+// the routed network; over IPv4 and over IPv6.
 const std::vector<TCase>& LabCases() {
   static const std::vector<TCase> cases = {
       {"10.77.0.11", Id_IPv4, 1000}, {"10.77.0.12", Id_IPv4, 1000}, {"10.77.0.13", Id_IPv4, 500},
       {"10.77.0.14", Id_IPv4, 1500}, {"10.77.0.14", Id_IPv4, 200},  {"10.77.0.254", Id_IPv4, 1000},
       {"10.78.0.2", Id_IPv4, 1000},  {"10.78.1.1", Id_IPv4, 1000},  {"10.78.2.1", Id_IPv4, 1000},
       {"10.78.3.1", Id_IPv4, 500},   {"10.77.0.1", Id_IPv4, 1000},  {"10.80.1.2", Id_IPv4, 1000},
-      {"fd77::11", Id_IPv6, 1000},   {"fd77::1", Id_IPv6, 1000},
+      {"fd77::11", Id_IPv6, 1000},   {"fd77::12", Id_IPv6, 1000},   {"fd77::13", Id_IPv6, 500},
+      {"fd77::14", Id_IPv6, 1500},   {"fd77::14", Id_IPv6, 200},    {"fd77::fe", Id_IPv6, 1000},
+      {"fd78::2", Id_IPv6, 1000},    {"fd78:1::5", Id_IPv6, 1000},  {"fd78:2::5", Id_IPv6, 1000},
+      {"fd78:3::5", Id_IPv6, 500},   {"fd77::1", Id_IPv6, 1000},    {"fd80::102", Id_IPv6, 1000},
   };
   return cases;
 }
+
+// The verdict each kind of lab device gets from the prober, IPv4 and IPv6 side by side: the
+// cases above come out as the echo client reports them, and these say what that is.
+struct TVerdictCase {
+  const char* host;
+  TIdIPVersion version;
+  std::int32_t timeoutMs;
+  std::string want;
+  bool late = false;  // answered by the late host: the round trip is at least its delay
+};
+
+std::string Timeout(TIdIPVersion AVersion) {
+  const std::string none = AVersion == Id_IPv6 ? "::0" : "0.0.0.0";
+  return "kind 2, \"Timeout\", from " + none + ", to " + none + ", type 0, code 0, ttl 0, bytes 0";
+}
+
+const std::vector<TVerdictCase>& VerdictCases() {
+  static const std::vector<TVerdictCase> cases = {
+      {"10.78.0.2", Id_IPv4, 1000, "kind 0, \"Echo\", from 10.78.0.2, to 10.77.0.1, type 0, code 0, ttl 63, bytes 0"},
+      {"fd78::2", Id_IPv6, 1000, "kind 0, \"Echo\", from fd78::2, to fd77::1, type 129, code 0, ttl 63, bytes 0"},
+      {"10.78.1.5", Id_IPv4, 1000,
+       "kind 3, \"Communication Administratively Prohibited\", from 10.77.0.254, to 10.77.0.1, type 3, code 13, "
+       "ttl 64, bytes 36"},
+      {"fd78:1::5", Id_IPv6, 1000,
+       "kind 3, \"Communication Administratively Prohibited\", from fd77::fe, to fd77::1, type 1, code 1, ttl 64, "
+       "bytes 0"},
+      {"10.78.2.5", Id_IPv4, 1000,
+       "kind 3, \"host unreachable;\", from 10.77.0.254, to 10.77.0.1, type 3, code 1, ttl 64, bytes 36"},
+      {"fd78:2::5", Id_IPv6, 1000,
+       "kind 3, \"no route to destination\", from fd77::fe, to fd77::1, type 1, code 0, ttl 64, bytes 0"},
+      {"10.78.3.5", Id_IPv4, 500, Timeout(Id_IPv4)},
+      {"fd78:3::5", Id_IPv6, 500, Timeout(Id_IPv6)},
+      {"10.77.0.14", Id_IPv4, 1500, "kind 0, \"Echo\", from 10.77.0.14, to 10.77.0.1, type 0, code 0, ttl 64, bytes 0",
+       true},
+      {"fd77::14", Id_IPv6, 1500, "kind 0, \"Echo\", from fd77::14, to fd77::1, type 129, code 0, ttl 64, bytes 0",
+       true},
+      {"10.77.0.14", Id_IPv4, 200, Timeout(Id_IPv4)},
+      {"fd77::14", Id_IPv6, 200, Timeout(Id_IPv6)},
+      {"10.77.0.13", Id_IPv4, 500, Timeout(Id_IPv4)},
+      {"fd77::13", Id_IPv6, 500, Timeout(Id_IPv6)},
+  };
+  return cases;
+}
+
+// The late host's answers come 400 ms after the request (tests/lab/late_responder.cpp), and the
+// round trip says so.
+constexpr std::int64_t kLateMicros = 400000;
 
 TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
   const std::vector<TCase>& cases = LabCases();
@@ -82,6 +132,30 @@ TEST(LabProber, TheLabsDevicesAtOnceComeOutAsTheEchoClientReportsThem) {
   std::vector<std::string> actual;
   for (const TProbeResult& r : results)
     actual.push_back(std::string(cases[r.Tag].host) + ": " + (r.Failed ? "failed " + r.Reply.Msg() : Describe(r.Reply)));
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(LabProber, EachKindOfDeviceGetsItsVerdictOverIPv4AndIPv6) {
+  const std::vector<TVerdictCase>& cases = VerdictCases();
+  ProbeCollector collector;
+  TProber prober(collector.Callback());
+  std::vector<TProbeRequest> requests;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    requests.push_back({i, cases[i].host, cases[i].version, cases[i].timeoutMs, 0});
+  prober.Submit(requests);
+  collector.Await(cases.size(), 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // for a wrong second report
+  std::vector<TProbeResult> results = collector.Await(cases.size(), 0);
+  std::sort(results.begin(), results.end(), [](const auto& A, const auto& B) { return A.Tag < B.Tag; });
+  std::vector<std::string> expected, actual;
+  for (const TVerdictCase& c : cases) expected.push_back(std::string(c.host) + ": " + c.want);
+  for (const TProbeResult& r : results) {
+    const TVerdictCase& c = cases[r.Tag];
+    std::string got = std::string(c.host) + ": " + (r.Failed ? "failed " + r.Reply.Msg() : Describe(r.Reply));
+    if (c.late && (r.RoundTripMicros < kLateMicros || r.RoundTripMicros >= std::int64_t(c.timeoutMs) * 1000))
+      got += ", round trip " + std::to_string(r.RoundTripMicros) + " us";
+    actual.push_back(got);
+  }
   EXPECT_EQ(actual, expected);
 }
 

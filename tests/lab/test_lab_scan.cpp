@@ -1,7 +1,8 @@
 // The scan cycle with the real prober in the lab's monitor namespace, with and without
 // CAP_NET_RAW (CTest runs it both ways), and no window: 64 pings at once over the lab's
-// hosts, its routed network and addresses nobody holds; one round shows a tick on the row
-// of every device that answers and a cross on every other, with never more than 64 out.
+// hosts, its routed network and addresses nobody holds, over IPv4 and IPv6; one round shows
+// a tick on the row of every device that answers and a cross on every other, with never more
+// than 64 out.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -59,9 +60,17 @@ std::vector<LabDevice> LabDevices() {
       {"10.77.0.99", false}, {"10.78.0.2", true},   {"10.78.1.5", false},   // prohibited
       {"10.78.2.5", false},                                                 // unreachable
       {"10.78.3.5", false},                                                 // blackhole
+      {"fd77::11", true},    {"fd77::12", true},    {"fd77::13", false},    // quiet
+      {"fd77::14", true},                                                   // answers 400 ms late
+      {"fd77::99", false},   {"fd78::2", true},     {"fd78:1::5", false},   // prohibited
+      {"fd78:2::5", false},                                                 // unreachable
+      {"fd78:3::5", false},                                                 // blackhole
   };
   for (int i = 1; i <= 150; ++i) devices.push_back({QStringLiteral("10.80.%1.%2").arg(i / 100).arg(i % 100 + 1), true});
   for (int i = 100; i < 120; ++i) devices.push_back({QStringLiteral("10.77.0.%1").arg(i), false});
+  // Spread over fd80::/114, its last address included.
+  for (int i = 1; i <= 50; ++i) devices.push_back({QStringLiteral("fd80::%1").arg(i * 0x147 + 0x3fff - 50 * 0x147, 0, 16), true});
+  for (int i = 100; i < 110; ++i) devices.push_back({QStringLiteral("fd77::%1").arg(i), false});
   return devices;
 }
 

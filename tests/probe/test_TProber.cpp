@@ -11,9 +11,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "IcmpInjector.h"
@@ -75,14 +78,6 @@ std::string TimeOut(int ATag, TIdIPVersion AVersion = Id_IPv4) {
          ", type 0, code 0, ttl 0, bytes 0\n";
 }
 
-// The ICMP message of an echo request seen on the wire, turned into its answer.
-TIdBytes ReplyTo(const TIdBytes& ARequest) {
-  const std::size_t header = (ARequest[0] & 0x0Fu) * 4;
-  TIdBytes reply(ARequest.begin() + header, ARequest.end());
-  reply[0] = 0;
-  return reply;
-}
-
 class TProberNetns : public PrivateNetns::Fixture {};
 
 TEST_P(TProberNetns, ManyTargetsAnswerAtOnceOverIPv4AndIPv6) {
@@ -130,43 +125,160 @@ TEST_P(TProberNetns, EachRequestTimesOutAtItsOwnDeadline) {
   EXPECT_EQ(result, TimeOut(3) + TimeOut(2, Id_IPv6) + TimeOut(1));
 }
 
+// ---------------------------------------------------------------------------- answers not ours
+
+// The devices around us in the adversary cases, on loopback over one address family: the
+// target, whose kernel answers no echo, another device and a router. Over IPv4 they are
+// 127.0.0.2, .3 and .9; over IPv6 fd00::2, ::3 and ::9 of a local route on lo (ours is ::1),
+// which the injector may send from.
+enum class TPeer { Target, OtherDevice, Router };
+
+// Their addresses, and what the tests expect of them.
+class TPeerPlan {
+ public:
+  explicit TPeerPlan(int AFamily) : FIPv6(AFamily == AF_INET6) {}
+
+  TIdIPVersion Version() const { return FIPv6 ? Id_IPv6 : Id_IPv4; }
+  std::string Host(TPeer APeer) const {
+    const char* const hosts[2][3] = {{"127.0.0.2", "127.0.0.3", "127.0.0.9"}, {"fd00::2", "fd00::3", "fd00::9"}};
+    return hosts[FIPv6 ? 1 : 0][int(APeer)];
+  }
+  std::uint8_t EchoReplyType() const { return FIPv6 ? 129 : 0; }
+
+  // Our request's answer from AFrom, sent with AHopLimit, as DescribeAll tells it.
+  std::string Answered(int ATag, TPeer AFrom, int AHopLimit = 64) const {
+    return "tag " + std::to_string(ATag) + ": kind 0, \"Echo\", from " + Host(AFrom) + ", to " +
+           (FIPv6 ? "::1" : "127.0.0.1") + ", type " + std::to_string(EchoReplyType()) + ", code 0, ttl " +
+           std::to_string(AHopLimit) + ", bytes 0\n";
+  }
+  std::string TimedOut(int ATag) const { return TimeOut(ATag, Version()); }
+
+ protected:
+  bool FIPv6;
+};
+
+// Their sockets, made while the test still holds CAP_NET_RAW.
+class TPeers : public TPeerPlan {
+ public:
+  explicit TPeers(int AFamily) : TPeerPlan(AFamily) {
+    if (AFamily == AF_INET) {
+      F4 = std::make_unique<IcmpInjector::Injector4>(std::initializer_list<Address4>{kSilent, kOtherDevice, kRouter});
+      return;
+    }
+    if (std::system("ip -6 route add local fd00::/120 dev lo") != 0 ||
+        !PrivateNetns::WriteSysctl("net/ipv6/ip_nonlocal_bind", "1"))
+      throw std::runtime_error("no local route fd00::/120 for the stand-in devices");
+    F6 = std::make_unique<IcmpInjector::Injector6>();
+  }
+
+  // The ICMP message of the first echo request to ATo, without its IP header.
+  bool AwaitRequest(TPeer ATo, TIdBytes& VMessage) {
+    if (F6) return F6->AwaitRequest(Address6Of(ATo), VMessage);
+    TIdBytes datagram;
+    if (!F4->AwaitRequest(Address4Of(ATo), datagram)) return false;
+    VMessage.assign(datagram.begin() + (datagram[0] & 0x0Fu) * 4, datagram.end());
+    return true;
+  }
+
+  // Sends the ICMP message AIcmp from AFrom to us; over IPv4 with AIPOptions in its header (the
+  // IPv6 counterpart, an extension header, would need CAP_NET_RAW when the test has dropped it).
+  void Send(TPeer AFrom, const TIdBytes& AIcmp, int AHopLimit = 64, const TIdBytes& AIPOptions = {}) {
+    if (F6)
+      F6->Send(Address6Of(AFrom), kLoopback6, AIcmp, AHopLimit);
+    else
+      F4->Send(Address4Of(AFrom), kLoopback, AIcmp, AHopLimit, AIPOptions);
+  }
+
+  // The echo reply to ARequest, its data whole.
+  TIdBytes Answer(const TIdBytes& ARequest) const {
+    TIdBytes answer = ARequest;
+    answer[0] = EchoReplyType();
+    return answer;
+  }
+  // A router's host unreachable error quoting AMessage as we sent it to ATo.
+  TIdBytes Unreachable(TPeer ATo, const TIdBytes& AMessage) const {
+    if (F6) return Message(1, 3, {}, IPv6(kLoopback6, Address6Of(ATo), AMessage));
+    return Message(3, 1, {}, IPv4(kLoopback, Address4Of(ATo), 64, AMessage));
+  }
+  // One cut off after its first four bytes.
+  TIdBytes Runt() const { return F6 ? TIdBytes{1, 3, 0, 0} : TIdBytes{3, 1, 0, 0}; }
+  TIdBytes RouterAdvertisement() const {
+    return F6 ? Message(134, 64, {0, 0, 0, 30}, TIdBytes(8, 0)) : Message(9, 0, {1, 0, 0, 30}, TIdBytes(8, 0));
+  }
+  // The answer to another program's ping: its own identifier and sequence number, much data.
+  TIdBytes OtherProgramsAnswer() const { return Echo(EchoReplyType(), 77, 1, 5, TIdBytes(1400, 'p')); }
+
+ private:
+  static constexpr Address6 kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+  static Address4 Address4Of(TPeer APeer) {
+    return APeer == TPeer::Target ? kSilent : APeer == TPeer::OtherDevice ? kOtherDevice : kRouter;
+  }
+  static Address6 Address6Of(TPeer APeer) {
+    Address6 address = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    address[15] = Address4Of(APeer)[3];
+    return address;
+  }
+
+  std::unique_ptr<IcmpInjector::Injector4> F4;
+  std::unique_ptr<IcmpInjector::Injector6> F6;
+};
+
+// The answers that are not the answer, over IPv4 and ICMPv6 alike, each with the raw socket and
+// the unprivileged one: the body gets the stand-in devices, made before the privilege is dropped.
+class TProberAdversary : public testing::TestWithParam<std::tuple<bool, int>> {
+ protected:
+  TPeerPlan Plan() const { return TPeerPlan(std::get<1>(GetParam())); }
+  std::string Run(const std::function<std::string(TPeers&, const std::function<void()>&)>& ABody) {
+    const int family = std::get<1>(GetParam());
+    return PrivateNetns::RunMaybeUnprivileged(
+        std::get<0>(GetParam()), {.IgnoreEcho = true},
+        [&](const std::function<void()>& ADropPrivilege) {
+          TPeers peers(family);
+          return ABody(peers, ADropPrivilege);
+        },
+        FSkip);
+  }
+  std::string FSkip;
+};
+
 // Answers that are not the answer are skipped whatever they are and the wait goes on: a reply
 // with our sequence number from another device, another program's ping, a router
-// advertisement, a runt, an error quoting a request to another device, a reply with the echo
-// client's identifier (forged for us), one with another sequence number. A duplicate answer
-// is reported once, and a late one (after the time-out) not at all.
-TEST_P(TProberNetns, OnlyTheAnswerCountsAndOnlyOnce) {
-  const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
-    IcmpInjector::Injector4 hosts({kSilent, kOtherDevice, kRouter});
+// advertisement, a runt, an error quoting our request as sent to another device, a reply with
+// the echo client's identifier (forged for us), one with another sequence number. Each carries
+// our data, and only the answer comes with hop limit 99: the one reported is the answer. A
+// duplicate answer is reported once, and a late one (after the time-out) not at all.
+TEST_P(TProberAdversary, OnlyTheAnswerCountsAndOnlyOnce) {
+  const std::string result = Run([&](TPeers& hosts, const auto& dropPrivilege) {
     dropPrivilege();
     ProbeCollector collector;
     TProber prober(collector.Callback());
     std::thread host([&] {
       TIdBytes request;
-      if (!hosts.AwaitRequest(kSilent, request)) return;
-      const TIdBytes reply = ReplyTo(request);
+      if (!hosts.AwaitRequest(TPeer::Target, request)) return;
+      const TIdBytes reply = hosts.Answer(request);
       TIdBytes otherSequence = reply;
       otherSequence[6] ^= 0x55;
       TIdBytes echoClients = reply;
       IdWire::Put16(&echoClients[4], std::uint16_t(::getpid() & 0xFFFF));
-      hosts.Send(kOtherDevice, kLoopback, reply);
-      hosts.Send(kSilent, kLoopback, otherSequence);
-      hosts.Send(kSilent, kLoopback, echoClients);
-      hosts.Send(kOtherDevice, kLoopback, Echo(0, 77, 1, 5, TIdBytes(1400, 'p')));
-      hosts.Send(kRouter, kLoopback, Message(9, 0, {1, 0, 0, 30}, TIdBytes(8, 0)));
-      hosts.Send(kRouter, kLoopback, {3, 1, 0, 0});
-      hosts.Send(kRouter, kLoopback, Message(3, 1, {}, IPv4(kLoopback, kOtherDevice, 64, reply)));
+      hosts.Send(TPeer::OtherDevice, reply);
+      hosts.Send(TPeer::Target, otherSequence);
+      hosts.Send(TPeer::Target, echoClients);
+      hosts.Send(TPeer::OtherDevice, hosts.OtherProgramsAnswer());
+      hosts.Send(TPeer::Router, hosts.RouterAdvertisement());
+      hosts.Send(TPeer::Router, hosts.Runt());
+      hosts.Send(TPeer::Router, hosts.Unreachable(TPeer::OtherDevice, request));
       std::this_thread::sleep_for(milliseconds(100));
-      hosts.Send(kSilent, kLoopback, reply, 64, {1, 1, 1, 0});  // the answer, with IP options
-      hosts.Send(kSilent, kLoopback, reply);                    // and again
+      hosts.Send(TPeer::Target, reply, 99, {1, 1, 1, 0});  // the answer, with IP options over IPv4
+      hosts.Send(TPeer::Target, reply, 99);                // and again
       // The second request (tag 2) is answered only after its time-out.
-      if (!hosts.AwaitRequest(kSilent, request)) return;
+      if (!hosts.AwaitRequest(TPeer::Target, request)) return;
       std::this_thread::sleep_for(milliseconds(500));
-      hosts.Send(kSilent, kLoopback, ReplyTo(request));
+      hosts.Send(TPeer::Target, hosts.Answer(request));
     });
-    prober.Submit({Request(1, "127.0.0.2", 2000)});
-    std::string report = DescribeAll(collector.Await(1));
-    prober.Submit({Request(2, "127.0.0.2", 300)});
+    prober.Submit({Request(1, hosts.Host(TPeer::Target), 2000, hosts.Version())});
+    collector.Await(1);
+    prober.Submit({Request(2, hosts.Host(TPeer::Target), 300, hosts.Version())});
     collector.Await(2);
     host.join();
     // Time for a wrong report of the late answer or the duplicate to come.
@@ -174,70 +286,79 @@ TEST_P(TProberNetns, OnlyTheAnswerCountsAndOnlyOnce) {
     return DescribeAll(collector.Await(2, 0));
   });
   SKIP_WITHOUT_NAMESPACE();
-  EXPECT_EQ(result, Echo4(1, "127.0.0.2") + TimeOut(2));
+  EXPECT_EQ(result, Plan().Answered(1, TPeer::Target, 99) + Plan().TimedOut(2));
 }
 
 // A host listed three times in a row, answering each request with the next one's sequence
-// number (its data kept, the checksum made right), and a router quoting the next request's
-// number in its errors: the requests go out back to back with consecutive numbers, yet no
-// answer is another request's.
-TEST_P(TProberNetns, AnAnswerWithAnotherRequestsSequenceNumberIsNotItsAnswer) {
-  const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
-    IcmpInjector::Injector4 hosts({kSilent, kRouter});
+// number (its data kept), and a router quoting the next request's number in its errors: the
+// requests go out back to back with consecutive numbers, yet no answer is another request's.
+TEST_P(TProberAdversary, AnAnswerWithAnotherRequestsSequenceNumberIsNotItsAnswer) {
+  const std::string result = Run([&](TPeers& hosts, const auto& dropPrivilege) {
     dropPrivilege();
     ProbeCollector collector;
     TProber prober(collector.Callback());
     prober.SetRequestSpacing(0);
+    const auto nextSequence = [](TIdBytes AMessage) {
+      IdWire::Put16(&AMessage[6], std::uint16_t(IdWire::Get16(&AMessage[6]) + 1));
+      return AMessage;
+    };
     std::thread host([&] {
       for (int i = 0; i < 3; ++i) {
         TIdBytes request;
-        if (!hosts.AwaitRequest(kSilent, request)) return;
-        TIdBytes reply = ReplyTo(request);
-        IdWire::Put16(&reply[6], std::uint16_t(IdWire::Get16(&reply[6]) + 1));
-        hosts.Send(kSilent, kLoopback, reply);
+        if (!hosts.AwaitRequest(TPeer::Target, request)) return;
+        hosts.Send(TPeer::Target, nextSequence(hosts.Answer(request)));
       }
       for (int i = 0; i < 3; ++i) {
         TIdBytes request;
-        if (!hosts.AwaitRequest(kOtherDevice, request)) return;
-        const std::size_t header = (request[0] & 0x0Fu) * 4;
-        IdWire::Put16(&request[header + 6], std::uint16_t(IdWire::Get16(&request[header + 6]) + 1));
-        hosts.Send(kRouter, kLoopback, Message(3, 1, {}, request));
+        if (!hosts.AwaitRequest(TPeer::OtherDevice, request)) return;
+        hosts.Send(TPeer::Router, hosts.Unreachable(TPeer::OtherDevice, nextSequence(request)));
       }
     });
-    prober.Submit({Request(1, "127.0.0.2", 500), Request(2, "127.0.0.2", 500), Request(3, "127.0.0.2", 500)});
+    const std::string target = hosts.Host(TPeer::Target);
+    const std::string other = hosts.Host(TPeer::OtherDevice);
+    const TIdIPVersion version = hosts.Version();
+    prober.Submit({Request(1, target, 500, version), Request(2, target, 500, version), Request(3, target, 500, version)});
     std::vector<TProbeResult> results = collector.Await(3);
-    prober.Submit({Request(4, "127.0.0.3", 500), Request(5, "127.0.0.3", 500), Request(6, "127.0.0.3", 500)});
+    prober.Submit({Request(4, other, 500, version), Request(5, other, 500, version), Request(6, other, 500, version)});
     results = collector.Await(6);
     host.join();
     std::sort(results.begin(), results.end(), [](const auto& A, const auto& B) { return A.Tag < B.Tag; });
     return DescribeAll(results);
   });
   SKIP_WITHOUT_NAMESPACE();
-  EXPECT_EQ(result, TimeOut(1) + TimeOut(2) + TimeOut(3) + TimeOut(4) + TimeOut(5) + TimeOut(6));
+  std::string expected;
+  for (int tag = 1; tag <= 6; ++tag) expected += Plan().TimedOut(tag);
+  EXPECT_EQ(result, expected);
 }
 
 // Two probers in one process (the scan and a Discover sweep) pinging one host: the answer to
 // the one's request is not the other's, though each starts its sequence numbers afresh.
-TEST_P(TProberNetns, TwoProbersNeverTakeEachOthersAnswers) {
-  const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
-    IcmpInjector::Injector4 hosts({kSilent});
+TEST_P(TProberAdversary, TwoProbersNeverTakeEachOthersAnswers) {
+  const std::string result = Run([&](TPeers& hosts, const auto& dropPrivilege) {
     dropPrivilege();
     ProbeCollector scanResults;
     ProbeCollector sweepResults;
     TProber scan(scanResults.Callback());
     TProber sweep(sweepResults.Callback());
-    scan.Submit({Request(1, "127.0.0.2", 500)});
+    scan.Submit({Request(1, hosts.Host(TPeer::Target), 500, hosts.Version())});
     TIdBytes scanRequest;
-    if (!hosts.AwaitRequest(kSilent, scanRequest)) return std::string("no request of the scan");
-    sweep.Submit({Request(2, "127.0.0.2", 500)});
+    if (!hosts.AwaitRequest(TPeer::Target, scanRequest)) return std::string("no request of the scan");
+    sweep.Submit({Request(2, hosts.Host(TPeer::Target), 500, hosts.Version())});
     TIdBytes sweepRequest;
-    if (!hosts.AwaitRequest(kSilent, sweepRequest)) return std::string("no request of the sweep");
-    hosts.Send(kSilent, kLoopback, ReplyTo(scanRequest));
+    if (!hosts.AwaitRequest(TPeer::Target, sweepRequest)) return std::string("no request of the sweep");
+    hosts.Send(TPeer::Target, hosts.Answer(scanRequest));
     return "scan: " + DescribeAll(scanResults.Await(1)) + "sweep: " + DescribeAll(sweepResults.Await(1));
   });
   SKIP_WITHOUT_NAMESPACE();
-  EXPECT_EQ(result, "scan: " + Echo4(1, "127.0.0.2") + "sweep: " + TimeOut(2));
+  EXPECT_EQ(result, "scan: " + Plan().Answered(1, TPeer::Target) + "sweep: " + Plan().TimedOut(2));
 }
+
+INSTANTIATE_TEST_SUITE_P(RawAndUnprivilegedOverIPv4AndIPv6, TProberAdversary,
+                         testing::Combine(testing::Values(false, true), testing::Values(AF_INET, AF_INET6)),
+                         [](const testing::TestParamInfo<std::tuple<bool, int>>& AInfo) {
+                           return std::string(std::get<0>(AInfo.param) ? "Unprivileged" : "Raw") +
+                                  (std::get<1>(AInfo.param) == AF_INET ? "IPv4" : "IPv6");
+                         });
 
 TEST_P(TProberNetns, IcmpErrorQuotingOurRequestIsTheAnswer) {
   const std::string result = Run({.IgnoreEcho = true}, [&](const auto& dropPrivilege) {
