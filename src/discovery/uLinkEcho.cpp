@@ -168,6 +168,10 @@ void TLinkEcho::Send(const QString& AInterface) {
 }
 
 void TLinkEcho::ReadAnswers() {
+  // The request's transmit stamp waits in the error queue, which keeps the socket readable
+  // until it is read.
+  fSocket->TakeTransmitStamps(fStamps);
+  fStamps.clear();
   for (int read = 0; fRunning && read < kReadsPerWake; ++read) {
     TIdPacketInfo packet;
     int length = TIdSocketHandle::kNothingReceived;

@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "IdStack.h"
 #include "IdStruct.h"
 #include "uIPv6Text.h"
 
@@ -80,6 +81,7 @@ class TLinkEcho : public QObject {
   void ReadAnswers();
   void Finish();
 
+  TIdComponent fRegistration;  // keeps the socket layer while the socket may be read
   std::unique_ptr<TProbeSocket> fSocket;
   std::unique_ptr<QSocketNotifier> fNotifier;
   QTimer fTimeout;
@@ -88,6 +90,7 @@ class TLinkEcho : public QObject {
   QString fInterface;
   std::int64_t fSentNs = 0;
   TIdBytes fBuffer;
+  std::vector<TIdSocketHandle::TTransmitStamp> fStamps;  // read only to empty the error queue
   QString fError;
   bool fRunning = false;
   bool fUnprivileged = false;

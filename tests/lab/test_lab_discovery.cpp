@@ -35,11 +35,12 @@ bool InLabNamespace() {
 }
 
 // Every address of AFamily ("-4" or "-6") the lab's namespaces hold, with the MAC of the
-// interface holding it.
+// interface holding it (loopback left out: it has no MAC, and a line without one would pair
+// the next address with the wrong text).
 std::map<std::string, std::string> LabHeldAddresses(const std::string& AFamily = "-4") {
   const std::string command =
       "for ns in $(ip netns list | awk '$1 ~ /^ostv-/ {print $1}'); do"
-      "  ip -n $ns -o " + AFamily + " addr show | awk '{split($4, a, \"/\"); print $2, a[1]}' |"
+      "  ip -n $ns -o " + AFamily + " addr show | awk '$2 != \"lo\" {split($4, a, \"/\"); print $2, a[1]}' |"
       "  while read dev addr; do"
       "    echo $addr $(ip -n $ns -o link show dev ${dev%@*} | grep -o 'link/ether [^ ]*' | cut -d' ' -f2);"
       "  done;"
