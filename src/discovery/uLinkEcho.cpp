@@ -98,6 +98,8 @@ std::vector<TLinkAddress> InterfaceIPv6Addresses(const QString& AInterface) {
 
 TLinkEcho::TLinkEcho(QObject* AParent) : QObject(AParent) {
   fTimeout.setSingleShot(true);
+  // A coarse timer may fire 5 % early, and an answer near the time-out would be lost.
+  fTimeout.setTimerType(Qt::PreciseTimer);
   connect(&fTimeout, &QTimer::timeout, this, [this] { Finish(); });
 }
 
