@@ -103,7 +103,8 @@ TLinkEcho::TLinkEcho(QObject* AParent) : QObject(AParent) {
   connect(&fTimeout, &QTimer::timeout, this, [this] { Finish(); });
 }
 
-TLinkEcho::~TLinkEcho() = default;
+// The socket closes with the notifier off.
+TLinkEcho::~TLinkEcho() { Cancel(); }
 
 void TLinkEcho::Start(const QString& AInterface, std::int32_t ATimeoutMs) {
   Cancel();
@@ -161,8 +162,8 @@ void TLinkEcho::Send(const QString& AInterface) {
   fKey = RandomKey();
   TIdBytes request = LinkEchoRequest(fKey);
   fBuffer.assign(kBufferBytes, 0);
-  fNotifier = std::make_unique<QSocketNotifier>(fSocket->Handle(), QSocketNotifier::Read);
-  connect(fNotifier.get(), &QSocketNotifier::activated, this, [this] { ReadAnswers(); });
+  fNotifier = new QSocketNotifier(fSocket->Handle(), QSocketNotifier::Read, this);
+  connect(fNotifier, &QSocketNotifier::activated, this, [this] { ReadAnswers(); });
   fInterface = AInterface;
   ProbeClock::TSendStamp sent;
   fSocket->Send(allNodes, request, sent);
@@ -202,7 +203,11 @@ void TLinkEcho::Finish() {
 
 void TLinkEcho::Cancel() {
   fTimeout.stop();
-  fNotifier.reset();
+  if (fNotifier) {
+    fNotifier->setEnabled(false);  // before its socket is closed below
+    fNotifier->deleteLater();
+    fNotifier = nullptr;
+  }
   fSocket.reset();
   fRunning = false;
 }

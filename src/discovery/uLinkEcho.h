@@ -83,7 +83,9 @@ class TLinkEcho : public QObject {
 
   TIdComponent fRegistration;  // keeps the socket layer while the socket may be read
   std::unique_ptr<TProbeSocket> fSocket;
-  std::unique_ptr<QSocketNotifier> fNotifier;
+  // A child: Cancel may run inside its own signal, so it is let go with deleteLater, and what
+  // is still pending dies with this object.
+  QSocketNotifier* fNotifier = nullptr;
   QTimer fTimeout;
   TLinkEchoKey fKey;
   std::set<std::string> fSenders;
