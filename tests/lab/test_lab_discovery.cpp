@@ -174,6 +174,26 @@ TEST(LabDiscovery, TheLinksAllNodesRequestFindsEveryIPv6HostWithItsMac) {
   EXPECT_EQ(echo.Unprivileged(), std::getenv("OSTAVEL_LAB_NO_RAW") != nullptr);
 }
 
+// A receiver that cancels at the first answer of the link hears no more of it: no other
+// answer read in the same turn, no end.
+TEST(LabDiscovery, CancelAtTheLinksFirstAnswerStopsEverySignal) {
+  if (!InLabNamespace()) GTEST_SKIP() << "runs only in the lab's monitor namespace";
+  TSweep sweep;
+  int answers = 0;
+  int finished = 0;
+  QObject::connect(&sweep, &TSweep::AnsweredAddress, [&](const QString&, qint64) {
+    ++answers;
+    sweep.Cancel();
+  });
+  QObject::connect(&sweep, &TSweep::Finished, [&] { ++finished; });
+  sweep.Start(ReadSweepRange(QStringLiteral("ff02::1%eth0")), 1000);
+  QDeadlineTimer deadline(3000);
+  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(finished, 0);
+  EXPECT_FALSE(sweep.Running());
+}
+
 // A range or block of the fd77:: prefix is swept address by address, like an IPv4 one.
 TEST(LabDiscovery, TheIPv6PrefixSweepFindsTheHostsWithTheirMacs) {
   if (!InLabNamespace()) GTEST_SKIP() << "runs only in the lab's monitor namespace";
