@@ -1,5 +1,5 @@
-// A sweep: one echo request to every address of a range (IPv4 or IPv6) through the prober, with an in-flight
-// limit of its own (not the scan's SimultaneousPings) and never more unresolved on-link
+// A sweep: one echo request to every address of a range (IPv4 or IPv6) through the prober,
+// with an in-flight limit of its own (not the scan's SimultaneousPings) and never more unresolved on-link
 // neighbours than its share of the kernel's table (uNeighbourBudget.h). Addresses off the
 // attached networks make no neighbour entries and are not held back. Lives on the window
 // thread; the prober's results come back to it queued, and none arrives after Cancel or the

@@ -54,7 +54,8 @@ TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRang
   fStateTimer.setInterval(200);
   connect(&fStateTimer, &QTimer::timeout, this, [this] { ShowState(); });
   edRange->setText(ADefaultRange);
-  connect(fSweep.get(), &TSweep::AnsweredAddress, this, [this](const QString& AAddress, qint64) { HostAnswered(AAddress); });
+  connect(fSweep.get(), &TSweep::AnsweredAddress, this,
+          [this](const QString& AAddress, qint64) { HostAnswered(AAddress); });
   connect(fSweep.get(), &TSweep::Failed, this, [this](const QString& AReason) { fFailure = AReason; });
   connect(fSweep.get(), &TSweep::Progress, this, [this](quint64 ADone, quint64) {
     pbSweep->setValue(static_cast<int>(ADone));

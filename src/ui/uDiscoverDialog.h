@@ -1,6 +1,7 @@
-// Discover: sweeps a range (IPv4 or IPv6; ff02::1%eth0 for every IPv6 host on a link), lists what answers with its reverse DNS name, MAC address and the
-// MAC's maker, and adds the ticked hosts. Names and MACs are looked up on a small pool of
-// their own; the list fills in as they come and the window never waits.
+// Discover: sweeps a range (IPv4 or IPv6; ff02::1%eth0 for every IPv6 host on a link), lists
+// what answers with its reverse DNS name, MAC address and the MAC's maker, and adds the ticked
+// hosts. Names and MACs are looked up on a small pool of their own; the list fills in as they
+// come and the window never waits.
 #pragma once
 
 #include <QDialog>

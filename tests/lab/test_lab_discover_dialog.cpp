@@ -169,7 +169,8 @@ class TestLabDiscoverDialog : public QObject {
       const QString address = item->text(TfmDiscover::ColAddress);
       if (!expected.contains(address)) continue;
       listed << address;
-      QCOMPARE(item->text(TfmDiscover::ColMAC), QStringLiteral("02:4F:53:00:00:%1").arg(address.section(u':', -1).rightJustified(2, u'0')));
+      const QString lastGroup = address.section(u':', -1).rightJustified(2, u'0');
+      QCOMPARE(item->text(TfmDiscover::ColMAC), QStringLiteral("02:4F:53:00:00:%1").arg(lastGroup));
       QCOMPARE(item->checkState(TfmDiscover::ColAddress) == Qt::Checked, address != u"fd77::11");
     }
     QCOMPARE(listed, expected);
