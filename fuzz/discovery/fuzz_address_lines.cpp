@@ -2,7 +2,9 @@
 // address that reads back as itself, or a host name, and a name the settings file keeps,
 // never more than the limit and one, every refused line has a short reason; the same bytes as
 // a device dialog's address are taken or refused as the reader takes or refuses them; and an
-// IPv6 address's compressed form is one text that reads back as the same address.
+// IPv6 address's compressed form is one text that reads back as the same address. As
+// Discover's range, the bytes sweep at most the limit, both ends being addresses a device may
+// have, or the link's all-nodes address on an interface.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +68,25 @@ void CheckDialogAgreesWithTheReader(const QString& AText) {
   if (name.Reason != NameProblem(TrimmedText(AText))) Fail("the dialog judges a name otherwise");
 }
 
+// A sweep range read is in bounds, and its ends are device addresses.
+void CheckSweepRange(const QString& AText) {
+  const TSweepRange range = ReadSweepRange(AText);
+  if (!range.Reason.isEmpty()) {
+    if (range.Reason.size() > 400) Fail("a long sweep refusal");
+    return;
+  }
+  if (!range.Link.isEmpty()) {
+    if (!range.IPv6 || range.Count() != 1) Fail("a link range that is not one IPv6 request");
+    return;
+  }
+  if (range.First > range.Last || range.Count() > MaxAddressesAtOnce) Fail("a sweep range out of bounds");
+  if (range.IPv6 && range.Last > 0xFFFF) Fail("an IPv6 sweep past its last group");
+  for (const std::uint32_t end : {range.First, range.Last}) {
+    const TDeviceText address = ReadDeviceAddress(SweepAddressText(range, end));
+    if (!address.Reason.isEmpty()) Fail("a sweep address that no device may have");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -88,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (line.Reason.size() > 200 || line.Text.size() > 201) Fail("a refusal quotes too much");
   }
   CheckDialogAgreesWithTheReader(text);
+  CheckSweepRange(text);
   CheckCompressedForm(std::string_view(reinterpret_cast<const char*>(AData), ASize));
   return 0;
 }

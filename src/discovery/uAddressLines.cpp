@@ -1,9 +1,12 @@
 #include "uAddressLines.h"
 
 #include "uIPv4.h"
+#include "uIPv6.h"
 
 #include <QLocale>
 #include <QStringView>
+
+#include <optional>
 
 namespace {
 
@@ -78,15 +81,66 @@ TAddressReading ReadAddressLines(const QString& AText, std::size_t ALimit) {
   return reading;
 }
 
+namespace {
+
+TSweepRange SweepRefused(const QString& AReason) {
+  TSweepRange range;
+  range.Reason = AReason;
+  return range;
+}
+
+// ff02::1%<interface>: the link of that interface. Nullopt when AText is not ff02::1.
+std::optional<TSweepRange> ReadLinkRange(QStringView AText) {
+  const qsizetype percent = AText.indexOf(u'%');
+  const QStringView address = percent < 0 ? AText : AText.left(percent);
+  static const TIPv6Bytes allNodes = *ReadIPv6Bytes("ff02::1");
+  const std::optional<TIPv6Bytes> bytes = ReadIPv6Bytes(address.toString().toStdString());
+  if (!bytes || *bytes != allNodes) return std::nullopt;
+  const QStringView link = percent < 0 ? QStringView() : AText.mid(percent + 1);
+  if (link.isEmpty()) return SweepRefused(QStringLiteral("ff02::1 needs its interface, as in ff02::1%eth0"));
+  TSweepRange range;
+  range.IPv6 = true;
+  range.Network = allNodes;
+  range.Link = link.toString();
+  return range;
+}
+
+}  // namespace
+
 TSweepRange ReadSweepRange(const QString& AText) {
   const QStringView text = TrimmedText(AText);
-  if (text.isEmpty()) return {0, 0, QStringLiteral("no range")};
-  // A sweep sends over IPv4 only.
-  if (LooksIPv6(text)) return {0, 0, QStringLiteral("IPv4 only")};
+  if (text.isEmpty()) return SweepRefused(QStringLiteral("no range"));
+  if (std::optional<TSweepRange> link = ReadLinkRange(text)) return *link;
   const TAddressSpan span = ReadAddressSpan(text);
-  if (!span.Reason.isEmpty()) return {0, 0, span.Reason};
-  if (!span.HostName.isEmpty()) return {0, 0, QStringLiteral("an address, a range or a CIDR block, not a host name")};
+  if (!span.Reason.isEmpty()) return SweepRefused(span.Reason);
+  if (!span.HostName.isEmpty())
+    return SweepRefused(QStringLiteral("an address, a range or a CIDR block, not a host name"));
   if (span.Count() > MaxAddressesAtOnce)
-    return {0, 0, QStringLiteral("more than %1 addresses").arg(MaxAddressesAtOnce)};
-  return {span.First, span.Last, QString()};
+    return SweepRefused(QStringLiteral("more than %1 addresses").arg(MaxAddressesAtOnce));
+  if (span.IPv6 && span.Network[0] == 0xFF)
+    return SweepRefused(QStringLiteral("a multicast address is answered by many hosts; ff02::1%eth0 finds every host "
+                                       "on the link"));
+  TSweepRange range;
+  range.First = span.First;
+  range.Last = span.Last;
+  range.IPv6 = span.IPv6;
+  range.Network = span.Network;
+  if (span.IPv6 && IsLinkLocal(span.Network)) {
+    // Only a single address carries its zone; without one the interface is unknown.
+    const TIPv6Reading single = ReadIPv6(span.Typed);
+    if (span.Count() != 1 || single.Zone.isEmpty())
+      return SweepRefused(QStringLiteral("a link-local address is swept alone with its interface (fe80::1%eth0); "
+                                         "ff02::1%eth0 finds every host on the link"));
+    range.Zone = single.Zone;
+  }
+  return range;
+}
+
+QString SweepAddressText(const TSweepRange& ARange, std::uint32_t AValue) {
+  if (!ARange.IPv6) return IPv4Text(AValue);
+  TIPv6Bytes address = ARange.Network;
+  address[14] = static_cast<std::uint8_t>(AValue >> 8);
+  address[15] = static_cast<std::uint8_t>(AValue & 0xFF);
+  const QString text = IPv6AddressText(address);
+  return ARange.Zone.isEmpty() ? text : text + QLatin1Char('%') + ARange.Zone;
 }

@@ -39,10 +39,21 @@ TAddressReading ReadAddressLines(const QString& AText, std::size_t ALimit = MaxA
 bool ReadAddressLine(const QString& ALine, std::int32_t ALineNumber, TAddressReading& AReading, std::size_t ALimit);
 
 // A range to sweep, as Discover's range box takes it: one address, a range or a CIDR block as
-// above (IPv4 only, no host names, no name), at most MaxAddressesAtOnce addresses.
+// above (no host names, no name), at most MaxAddressesAtOnce addresses. IPv6 takes the same
+// forms (fd77::1-fd77::ff, fd77::/112); a link-local one only as a single address with its
+// zone. ff02::1%eth0, the link's all-nodes address on an interface, stands for every IPv6 host
+// on that link: one request there, and every host answers it.
 struct TSweepRange {
-  std::uint32_t First = 0;  // host byte order
+  std::uint32_t First = 0;  // host byte order; for IPv6 the last group's value
   std::uint32_t Last = 0;
   QString Reason;  // why the text is refused; empty when read
+  bool IPv6 = false;
+  TIPv6Bytes Network{};  // for IPv6: the address whose last group First..Last replace
+  QString Zone;          // a link-local address's interface, as typed
+  QString Link;          // the interface of ff02::1%<interface>; empty for any other range
+  std::uint64_t Count() const { return Link.isEmpty() ? std::uint64_t{Last} - First + 1 : 1; }
 };
 TSweepRange ReadSweepRange(const QString& AText);
+// The text of the range's address AValue: a dotted quad, or the IPv6 address whose last group
+// it is (with its zone).
+QString SweepAddressText(const TSweepRange& ARange, std::uint32_t AValue);

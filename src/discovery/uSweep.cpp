@@ -2,15 +2,25 @@
 
 #include "TProber.h"
 #include "uIPv4.h"
+#include "uLinkEcho.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <ctime>
 
-TSweep::TSweep(QObject* AParent) : QObject(AParent), fNeighbourCapacity(SweepNeighbourCapacity()) {
+TSweep::TSweep(QObject* AParent)
+    : QObject(AParent), fLink(std::make_unique<TLinkEcho>()), fNeighbourCapacity(SweepNeighbourCapacity()) {
   fBudgetTimer.setSingleShot(true);
   connect(&fBudgetTimer, &QTimer::timeout, this, [this] { Feed(); });
+  connect(fLink.get(), &TLinkEcho::Answered, this, &TSweep::AnsweredAddress);
+  connect(fLink.get(), &TLinkEcho::Failed, this, &TSweep::Failed);
+  connect(fLink.get(), &TLinkEcho::Finished, this, [this] {
+    fRunning = false;
+    fDone = fTotal;
+    emit Progress(fDone, fTotal);
+    emit Finished();
+  });
 }
 
 // The prober's destructor drops what is out; results already queued die with this object.
@@ -23,7 +33,29 @@ std::int64_t TSweep::NowMs() const {
 }
 
 void TSweep::Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATimeoutMs) {
+  TSweepRange range;
+  range.First = AFirst;
+  range.Last = ALast;
+  Start(range, ATimeoutMs);
+}
+
+void TSweep::StartLink(std::int32_t ATimeoutMs) {
+  fTotal = 1;
+  fDone = 0;
+  fInFlight = 0;
+  fPeakInFlight = 1;
+  fPeakUnresolved = 0;
+  fRunning = true;
+  fLink->Start(fRange.Link, ATimeoutMs);
+}
+
+void TSweep::Start(const TSweepRange& ARange, std::int32_t ATimeoutMs) {
   Cancel();
+  fRange = ARange;
+  if (!fRange.Link.isEmpty()) {
+    StartLink(ATimeoutMs);
+    return;
+  }
   ++fGeneration;
   const std::uint64_t generation = fGeneration;
   fService = std::make_unique<TProberPingService>();
@@ -34,9 +66,9 @@ void TSweep::Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATime
   fBudget = std::make_unique<TNeighbourBudget>(fNeighbourCapacity, NeighbourResolutionMs());
   fAttached = fNetworksGiven ? fGivenNetworks : AttachedNetworks();
   fTimeoutMs = ATimeoutMs;
-  fNext = AFirst;
-  fLast = ALast;
-  fTotal = ALast >= AFirst ? std::uint64_t{ALast} - AFirst + 1 : 0;
+  fNext = ARange.First;
+  fLast = ARange.Last;
+  fTotal = ARange.Last >= ARange.First ? std::uint64_t{ARange.Last} - ARange.First + 1 : 0;
   fDone = 0;
   fInFlight = 0;
   fPeakInFlight = 0;
@@ -47,6 +79,7 @@ void TSweep::Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATime
 
 void TSweep::Cancel() {
   fBudgetTimer.stop();
+  fLink->Cancel();
   ++fGeneration;
   Retire();
   fRunning = false;
@@ -60,10 +93,11 @@ void TSweep::Feed() {
   std::vector<TProbeRequest> requests;
   while (room > 0 && fNext <= fLast && fTotal > 0) {
     const auto address = static_cast<std::uint32_t>(fNext);
-    const bool onLink = IsOnLink(address, fAttached);
+    const bool onLink = fRange.IPv6 || IsOnLink(address, fAttached);
     if (onLink && neighbours == 0) break;  // in order: the next address waits for room
     ++fNext;
-    requests.push_back({address, IPv4Text(address).toStdString(), Id_IPv4, fTimeoutMs, 0});
+    requests.push_back(
+        {address, SweepAddressText(fRange, address).toStdString(), fRange.IPv6 ? Id_IPv6 : Id_IPv4, fTimeoutMs, 0});
     if (onLink) {
       fBudget->Take(address, now);
       --neighbours;
@@ -101,8 +135,12 @@ void TSweep::Result(const TProbeResult& AResult) {
   const std::uint64_t generation = fGeneration;
   if (!AResult.Failed && AResult.Reply.ReplyStatusType() == rsEcho) {
     fBudget->Release(address);
-    emit Answered(address, AResult.RoundTripMicros);
-    if (generation != fGeneration) return;  // cancelled or restarted by a receiver
+    if (!fRange.IPv6) {
+      emit Answered(address, AResult.RoundTripMicros);
+      if (generation != fGeneration) return;  // cancelled or restarted by a receiver
+    }
+    emit AnsweredAddress(SweepAddressText(fRange, address), AResult.RoundTripMicros);
+    if (generation != fGeneration) return;
   }
   emit Progress(fDone, fTotal);
   if (generation != fGeneration) return;

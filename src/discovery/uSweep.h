@@ -1,9 +1,11 @@
-// A sweep: one echo request to every address of a range through the prober, with an in-flight
-// limit of its own (not the scan's SimultaneousPings) and never more unresolved on-link
+// A sweep: one echo request to every address of a range (IPv4 or IPv6) through the prober,
+// with an in-flight limit of its own (not the scan's SimultaneousPings) and never more unresolved on-link
 // neighbours than its share of the kernel's table (uNeighbourBudget.h). Addresses off the
 // attached networks make no neighbour entries and are not held back. Lives on the window
 // thread; the prober's results come back to it queued, and none arrives after Cancel or the
-// sweep's end.
+// sweep's end. IPv6 addresses are all counted as on-link (their neighbour entries are made the
+// same way, and what is routed only waits a little longer). The link's all-nodes range
+// (ff02::1%eth0) is one request of its own, every answer counted (uLinkEcho.h).
 #pragma once
 
 #include <QObject>
@@ -13,11 +15,13 @@
 #include <memory>
 #include <vector>
 
+#include "uAddressLines.h"
 #include "uAttachedNetworks.h"
 #include "uNeighbourBudget.h"
 #include "uProberPingService.h"
 
 struct TProbeResult;
+class TLinkEcho;
 
 class TSweep : public QObject {
   Q_OBJECT
@@ -38,6 +42,8 @@ class TSweep : public QObject {
   }
   // Sweeps AFirst..ALast (host byte order); a sweep under way is cancelled first.
   void Start(std::uint32_t AFirst, std::uint32_t ALast, std::int32_t ATimeoutMs);
+  // Sweeps a range as ReadSweepRange read it (its Reason empty).
+  void Start(const TSweepRange& ARange, std::int32_t ATimeoutMs);
   // Stops: no more requests, no more signals of this sweep.
   void Cancel();
   bool Running() const { return fRunning; }
@@ -48,12 +54,18 @@ class TSweep : public QObject {
   std::int32_t PeakUnresolved() const { return fPeakUnresolved; }
 
  signals:
+  // An IPv4 address answered (not for IPv6).
   void Answered(quint32 AAddress, qint64 ARoundTripMicros);
+  // Any address answered, as its text (a link-local one with its zone); once an address.
+  void AnsweredAddress(const QString& AAddress, qint64 ARoundTripMicros);
+  // The sweep could not be made (the link's request could not leave); Finished follows.
+  void Failed(const QString& AReason);
   void Progress(quint64 ADone, quint64 ATotal);
   void Finished();
 
  private:
   void Feed();
+  void StartLink(std::int32_t ATimeoutMs);
   void Result(const TProbeResult& AResult);
   std::int64_t NowMs() const;
   // Ends the sweep's prober. Its results may be being handed over right now (this may run
@@ -65,6 +77,8 @@ class TSweep : public QObject {
   std::unique_ptr<TProberPingService> fService;
   std::vector<std::unique_ptr<TProberPingService>> fRetired;
   std::unique_ptr<TNeighbourBudget> fBudget;
+  std::unique_ptr<TLinkEcho> fLink;  // for the link's all-nodes range
+  TSweepRange fRange;
   std::vector<TAttachedNetwork> fAttached;  // of the sweep under way
   std::vector<TAttachedNetwork> fGivenNetworks;
   bool fNetworksGiven = false;

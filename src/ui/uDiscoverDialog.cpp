@@ -3,6 +3,7 @@
 #include "uDialogs.h"
 #include "uHostDetails.h"
 #include "uIPv4.h"
+#include "uIPv6.h"
 #include "uMacMakersLoader.h"
 #include "uSweep.h"
 
@@ -33,12 +34,19 @@ void RunLookup(QObject* AOwner, TLookup ALookup, TDone ADone) {
   watcher->setFuture(QtConcurrent::run(&DiscoveryLookupPool(), ALookup));
 }
 
+// The list's addresses as hosts are compared with them: FD77:0::11 is fd77::11.
+QSet<QString> AddressKeys(const QStringList& AAddresses) {
+  QSet<QString> keys;
+  for (const QString& address : AAddresses) keys.insert(AddressKey(address));
+  return keys;
+}
+
 }  // namespace
 
 TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRange, QWidget* AParent)
     : QDialog(AParent),
       fListAddresses(std::move(AListAddresses)),
-      fListed(fListAddresses.begin(), fListAddresses.end()),
+      fListed(AddressKeys(fListAddresses)),
       fSweep(std::make_unique<TSweep>()) {
   CreateComponents();
   AddCloseKeys(this);
@@ -46,7 +54,9 @@ TfmDiscover::TfmDiscover(QStringList AListAddresses, const QString& ADefaultRang
   fStateTimer.setInterval(200);
   connect(&fStateTimer, &QTimer::timeout, this, [this] { ShowState(); });
   edRange->setText(ADefaultRange);
-  connect(fSweep.get(), &TSweep::Answered, this, [this](quint32 AAddress, qint64) { HostAnswered(AAddress); });
+  connect(fSweep.get(), &TSweep::AnsweredAddress, this,
+          [this](const QString& AAddress, qint64) { HostAnswered(AAddress); });
+  connect(fSweep.get(), &TSweep::Failed, this, [this](const QString& AReason) { fFailure = AReason; });
   connect(fSweep.get(), &TSweep::Progress, this, [this](quint64 ADone, quint64) {
     pbSweep->setValue(static_cast<int>(ADone));
   });
@@ -78,6 +88,8 @@ void TfmDiscover::CreateComponents() {
   edRange = new QLineEdit(this);
   edRange->setObjectName(QStringLiteral("edRange"));
   edRange->setPlaceholderText(QStringLiteral("10.0.0.0/24 or 10.0.0.1-10.0.0.50"));
+  edRange->setToolTip(QStringLiteral("An IPv4 or IPv6 address, range (10.0.0.1-50, fd77::1-ff) or block (10.0.0.0/24, "
+                                     "fd77::/120); ff02::1%eth0 finds every IPv6 host on the link of eth0"));
   btStart = new QPushButton(QStringLiteral("Start"), this);
   btStart->setObjectName(QStringLiteral("btStart"));
   btStop = new QPushButton(QStringLiteral("Cancel"), this);
@@ -136,9 +148,10 @@ void TfmDiscover::btStartClick() {
   }
   grHosts->clear();
   fHosts.clear();
-  pbSweep->setRange(0, static_cast<int>(std::uint64_t{range.Last} - range.First + 1));
+  fFailure.clear();
+  pbSweep->setRange(0, static_cast<int>(range.Count()));
   pbSweep->setValue(0);
-  fSweep->Start(range.First, range.Last, SweepTimeoutMs);
+  fSweep->Start(range, SweepTimeoutMs);
   ShowState();
 }
 
@@ -147,27 +160,40 @@ void TfmDiscover::btStopClick() {
   ShowState();
 }
 
-void TfmDiscover::HostAnswered(std::uint32_t AAddress) {
-  if (fHosts.count(AAddress)) return;
-  const QString address = IPv4Text(AAddress);
+TfmDiscover::THostKey TfmDiscover::HostKey(const QString& AAddress) {
+  THostKey key{};
+  if (const TIPv4Reading reading = ReadIPv4(AAddress); reading.Address) {
+    key[10] = key[11] = 0xFF;
+    for (int i = 0; i < 4; ++i) key[std::size_t(12 + i)] = static_cast<std::uint8_t>(*reading.Address >> (24 - 8 * i));
+  } else if (const TIPv6Reading reading = ReadIPv6(AAddress); reading.Address) {
+    key = *reading.Address;
+  }
+  return key;
+}
+
+void TfmDiscover::HostAnswered(const QString& AAddress) {
+  const THostKey key = HostKey(AAddress);
+  if (fHosts.count(key)) return;
   auto* item = new QTreeWidgetItem;
-  item->setText(ColAddress, address);
+  item->setText(ColAddress, AAddress);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-  item->setCheckState(ColAddress, fListed.contains(address) ? Qt::Unchecked : Qt::Checked);
-  const auto next = fHosts.upper_bound(AAddress);
+  item->setCheckState(ColAddress, fListed.contains(AddressKey(AAddress)) ? Qt::Unchecked : Qt::Checked);
+  const auto next = fHosts.upper_bound(key);
   const int place = next == fHosts.end() ? grHosts->topLevelItemCount() : grHosts->indexOfTopLevelItem(next->second);
   grHosts->insertTopLevelItem(place, item);
-  fHosts.emplace(AAddress, item);
-  LookUpDetails(AAddress, item);
+  fHosts.emplace(key, item);
+  // IPv6 addresses are longer than the column IPv4 ones are shown in.
+  if (LooksIPv6(AAddress)) grHosts->resizeColumnToContents(ColAddress);
+  LookUpDetails(key, AAddress, item);
   if (!fStateTimer.isActive()) fStateTimer.start();
 }
 
-void TfmDiscover::LookUpDetails(std::uint32_t AAddress, QTreeWidgetItem* AItem) {
+void TfmDiscover::LookUpDetails(const THostKey& AKey, const QString& AAddress, QTreeWidgetItem* AItem) {
   fPendingLookups += 2;
   // Items live as long as the sweep that made them: a restart clears them, so each completion
   // finds its item again by address.
-  auto found = [this, AAddress, AItem]() -> QTreeWidgetItem* {
-    const auto host = fHosts.find(AAddress);
+  auto found = [this, AKey, AItem]() -> QTreeWidgetItem* {
+    const auto host = fHosts.find(AKey);
     return host != fHosts.end() && host->second == AItem ? AItem : nullptr;
   };
   RunLookup<QString>(this, [AAddress] { return NeighbourMac(AAddress); }, [this, found](const QString& AMAC) {
@@ -210,6 +236,7 @@ void TfmDiscover::ShowState() {
     text = QStringLiteral("Sweeping... %1 answered so far.").arg(fHosts.size());
   else
     text = QStringLiteral("%1 answered.").arg(fHosts.size());
+  if (!fFailure.isEmpty()) text += QStringLiteral(" Discover failed: %1.").arg(fFailure);
   if (!selection.Refusal.isEmpty())
     text += QLatin1Char(' ') + selection.Refusal + QLatin1Char('.');
   else if (selection.DuplicateCount > 0)

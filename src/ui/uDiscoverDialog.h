@@ -1,6 +1,7 @@
-// Discover: sweeps a range, lists what answers with its reverse DNS name, MAC address and the
-// MAC's maker, and adds the ticked hosts. Names and MACs are looked up on a small pool of
-// their own; the list fills in as they come and the window never waits.
+// Discover: sweeps a range (IPv4 or IPv6; ff02::1%eth0 for every IPv6 host on a link), lists
+// what answers with its reverse DNS name, MAC address and the MAC's maker, and adds the ticked
+// hosts. Names and MACs are looked up on a small pool of their own; the list fills in as they
+// come and the window never waits.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,8 +67,11 @@ class TfmDiscover : public QDialog {
 
  private:
   void CreateComponents();
-  void HostAnswered(std::uint32_t AAddress);
-  void LookUpDetails(std::uint32_t AAddress, QTreeWidgetItem* AItem);
+  // Hosts are kept in address order: IPv4 ones (as ::ffff:a.b.c.d) before IPv6 ones.
+  using THostKey = std::array<std::uint8_t, 16>;
+  static THostKey HostKey(const QString& AAddress);
+  void HostAnswered(const QString& AAddress);
+  void LookUpDetails(const THostKey& AKey, const QString& AAddress, QTreeWidgetItem* AItem);
   void SetMaker(QTreeWidgetItem* AItem);
   void ShowState();
 
@@ -76,7 +81,8 @@ class TfmDiscover : public QDialog {
   // second, not once an answer.
   QTimer fStateTimer;
   std::unique_ptr<TSweep> fSweep;
-  std::map<std::uint32_t, QTreeWidgetItem*> fHosts;  // in address order
+  std::map<THostKey, QTreeWidgetItem*> fHosts;  // in address order
+  QString fFailure;  // why the last sweep could not be made
   std::shared_ptr<const TMacMakers> fMakers;         // null until read
   int fPendingLookups = 0;
 };

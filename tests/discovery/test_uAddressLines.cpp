@@ -199,19 +199,25 @@ struct TSweepCase {
   const char* Text;
   const char* First;  // empty: refused
   const char* Last;
+  const char* Link = "";  // the interface of the link's all-nodes range
 };
 
 class SweepRanges : public ::testing::TestWithParam<TSweepCase> {};
 
 TEST_P(SweepRanges, AreReadOrRefused) {
   const TSweepRange range = ReadSweepRange(QString::fromUtf8(GetParam().Text));
-  if (*GetParam().First == 0) {
+  if (*GetParam().First == 0 && *GetParam().Link == 0) {
     EXPECT_FALSE(range.Reason.isEmpty());
     return;
   }
   EXPECT_TRUE(range.Reason.isEmpty()) << range.Reason.toStdString();
-  EXPECT_EQ(IPv4Text(range.First).toStdString(), GetParam().First);
-  EXPECT_EQ(IPv4Text(range.Last).toStdString(), GetParam().Last);
+  EXPECT_EQ(range.Link.toStdString(), GetParam().Link);
+  if (!range.Link.isEmpty()) {
+    EXPECT_EQ(range.Count(), 1u);
+    return;
+  }
+  EXPECT_EQ(SweepAddressText(range, range.First).toStdString(), GetParam().First);
+  EXPECT_EQ(SweepAddressText(range, range.Last).toStdString(), GetParam().Last);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,8 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSweepCase{" 10.77.0.0/24 ", "10.77.0.1", "10.77.0.254"}, TSweepCase{"10.0.0.5", "10.0.0.5", "10.0.0.5"},
                       TSweepCase{"10.0.0.5-9", "10.0.0.5", "10.0.0.9"}, TSweepCase{"10.0.0.0/16", "10.0.0.1", "10.0.255.254"},
                       TSweepCase{"10.0.0.0/15", "", ""}, TSweepCase{"host.example", "", ""}, TSweepCase{"", "", ""},
-                      TSweepCase{"10.0.0.9-5", "", ""}, TSweepCase{"a, 10.0.0.1", "", ""},
-                      TSweepCase{"fd77::1", "", ""}, TSweepCase{"fd77::/120", "", ""}));
+                      TSweepCase{"10.0.0.9-5", "", ""}, TSweepCase{"a, 10.0.0.1", "", ""}));
+
+// IPv6 ranges as the reader reads them, a link-local address only with its zone, and the
+// link's all-nodes address only with its interface; no other multicast address.
+INSTANTIATE_TEST_SUITE_P(
+    IPv6Texts, SweepRanges,
+    ::testing::Values(TSweepCase{"fd77::1", "fd77::1", "fd77::1"}, TSweepCase{"FD77:0:0::11", "fd77::11", "fd77::11"},
+                      TSweepCase{"fd77::1-fd77::ff", "fd77::1", "fd77::ff"}, TSweepCase{"fd77::1-ff", "fd77::1", "fd77::ff"},
+                      TSweepCase{"fd77::/120", "fd77::", "fd77::ff"}, TSweepCase{"fd77::/112", "fd77::", "fd77::ffff"},
+                      TSweepCase{"[fd77::12]", "fd77::12", "fd77::12"}, TSweepCase{"fd77::/64", "", ""},
+                      TSweepCase{"fd77::9-fd77::1", "", ""}, TSweepCase{"fe80::1%eth0", "fe80::1%eth0", "fe80::1%eth0"},
+                      TSweepCase{"fe80::1", "", ""}, TSweepCase{"fe80::1-ff", "", ""}, TSweepCase{"fe80::/120", "", ""},
+                      TSweepCase{"ff02::1%eth0", "", "", "eth0"}, TSweepCase{" FF02:0::1%br0 ", "", "", "br0"},
+                      TSweepCase{"ff02::1", "", ""}, TSweepCase{"ff02::1%", "", ""}, TSweepCase{"ff02::2", "", ""},
+                      TSweepCase{"ff02::2%eth0", "", ""}, TSweepCase{"ff05::1", "", ""}));
 
 struct TDefaultCase {
   const char* Address;

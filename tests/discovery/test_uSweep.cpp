@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "uAddressLines.h"
 #include "uIPv4.h"
 #include "uSweep.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+
+#include <QFile>
 
 #include <set>
 
@@ -93,6 +96,37 @@ TEST(Sweep, AnEmptyOrSingleRangeEnds) {
   ASSERT_TRUE(WaitForEnd(sweep));
   EXPECT_EQ(sweep.Done(), 1u);
   EXPECT_EQ(finished, 2);
+}
+
+// An IPv6 range goes out over ICMPv6, and its answers come back as address texts. Only ::1 is
+// swept: this machine may route every other IPv6 address off it.
+TEST(Sweep, AnIPv6RangeIsSweptOverICMPv6) {
+  QFile inet6(QStringLiteral("/proc/net/if_inet6"));
+  if (!inet6.open(QIODevice::ReadOnly) || !inet6.readAll().contains("00000000000000000000000000000001"))
+    GTEST_SKIP() << "this machine has no ::1";
+  const TSweepRange range = ReadSweepRange(QStringLiteral("::1"));
+  ASSERT_TRUE(range.Reason.isEmpty()) << range.Reason.toStdString();
+  TSweep sweep;
+  QStringList answered;
+  int answeredIPv4 = 0;
+  QObject::connect(&sweep, &TSweep::AnsweredAddress, [&](const QString& AAddress, qint64) { answered << AAddress; });
+  QObject::connect(&sweep, &TSweep::Answered, [&](quint32, qint64) { ++answeredIPv4; });
+  sweep.Start(range, 2000);
+  ASSERT_TRUE(WaitForEnd(sweep));
+  EXPECT_EQ(answered, QStringList{QStringLiteral("::1")});
+  EXPECT_EQ(answeredIPv4, 0);
+  EXPECT_EQ(sweep.Done(), 1u);
+}
+
+// IPv4 answers come as texts too, once each, for the dialog that lists both.
+TEST(Sweep, IPv4AnswersComeAsTextsToo) {
+  TSweep sweep;
+  QStringList answered;
+  QObject::connect(&sweep, &TSweep::AnsweredAddress, [&](const QString& AAddress, qint64) { answered << AAddress; });
+  sweep.Start(Loopback(7), Loopback(8), 2000);
+  ASSERT_TRUE(WaitForEnd(sweep));
+  answered.sort();
+  EXPECT_EQ(answered, (QStringList{QStringLiteral("127.0.0.7"), QStringLiteral("127.0.0.8")}));
 }
 
 }  // namespace

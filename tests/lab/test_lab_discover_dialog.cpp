@@ -2,7 +2,9 @@
 // route, and whose name lookups read only its hosts file): the range box starts empty; a
 // sweep of the LAN lists the answering hosts in address order with their MACs, the one
 // already in the list unticked; Add appends the ticked ones as rows named by their address.
-// Unreadable ranges are explained and not swept; Cancel stops a sweep part way.
+// Unreadable ranges are explained and not swept; Cancel stops a sweep part way. ff02::1%eth0
+// lists the link's IPv6 hosts with their MACs and makers, one in the list (typed another way)
+// unticked.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -23,6 +25,7 @@
 #include "main.h"
 #include "uDialogAnswerer.h"
 #include "uDiscoverDialog.h"
+#include "uMacMakers.h"
 #include "uSettings.h"
 
 namespace {
@@ -126,7 +129,9 @@ class TestLabDiscoverDialog : public QObject {
     QTest::newRow("host name") << "nas.example" << "not a host name";
     QTest::newRow("too wide") << "10.0.0.0/15" << "more than 65536";
     QTest::newRow("reversed") << "10.77.0.9-1" << "reversed";
-    QTest::newRow("IPv6") << "fd77::/64" << "IPv4 only";
+    QTest::newRow("IPv6 too wide") << "fd77::/64" << "a /64 block of";
+    QTest::newRow("link without interface") << "ff02::1" << "ff02::1 needs its interface";
+    QTest::newRow("link-local range") << "fe80::1-ff" << "link-local address is swept alone";
   }
   void aRangeItCannotReadIsExplainedAndNotSwept() {
     QFETCH(QString, range);
@@ -136,6 +141,46 @@ class TestLabDiscoverDialog : public QObject {
     dialog.btStart->click();
     QVERIFY(!dialog.Sweeping());
     QVERIFY2(dialog.lbSummary->text().contains(reason), qPrintable(dialog.lbSummary->text()));
+  }
+
+  void theLinksIPv6HostsAreListedWithTheirMacsAndMakers() {
+    const std::shared_ptr<const TMacMakers> makers = TMacMakers::Read();
+    TfmDiscover dialog({QStringLiteral("FD77:0::11")}, QString());
+    dialog.show();
+    dialog.edRange->setText(QStringLiteral("ff02::1%eth0"));
+    dialog.btStart->click();
+    QVERIFY(dialog.Sweeping());
+    QCOMPARE(dialog.pbSweep->maximum(), 1);
+    QVERIFY(QTest::qWaitFor([&dialog] { return !dialog.Sweeping() && dialog.PendingLookups() == 0; }, 20000));
+    QCOMPARE(dialog.pbSweep->value(), 1);
+    const QStringList expected = {"fd77::1", "fd77::11", "fd77::12"};
+    // The makers are read on a worker of their own: wait until every row has its registry's.
+    auto row = [&dialog](int AIndex) { return dialog.grHosts->topLevelItem(AIndex); };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          for (int i = 0; i < dialog.grHosts->topLevelItemCount(); ++i)
+            if (row(i)->text(TfmDiscover::ColMaker) != makers->Maker(row(i)->text(TfmDiscover::ColMAC))) return false;
+          return true;
+        }(),
+        10000);
+    QStringList listed;
+    for (int i = 0; i < dialog.grHosts->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* item = row(i);
+      const QString address = item->text(TfmDiscover::ColAddress);
+      if (!expected.contains(address)) continue;
+      listed << address;
+      const QString lastGroup = address.section(u':', -1).rightJustified(2, u'0');
+      QCOMPARE(item->text(TfmDiscover::ColMAC), QStringLiteral("02:4F:53:00:00:%1").arg(lastGroup));
+      QCOMPARE(item->checkState(TfmDiscover::ColAddress) == Qt::Checked, address != u"fd77::11");
+    }
+    QCOMPARE(listed, expected);
+    QVERIFY2(dialog.lbSummary->text().contains(QStringLiteral("answered")), qPrintable(dialog.lbSummary->text()));
+    QVERIFY2(!dialog.lbSummary->text().contains(QStringLiteral("failed")), qPrintable(dialog.lbSummary->text()));
+    // Added as typed in the list's form: the compressed address, named by itself.
+    const TAddManyPreview selection = dialog.Selection();
+    bool hasHostTwo = false;
+    for (const auto& device : selection.Devices) hasHostTwo = hasHostTwo || device.Address == u"fd77::12";
+    QVERIFY(hasHostTwo);
   }
 
   // Cancel stops the sweep part way: the progress bar stays where it was, Start is offered.

@@ -21,6 +21,7 @@
 
 #include "uDiscoverDialog.h"
 #include "uHostDetails.h"
+#include "uIPv4.h"
 #include "uSweep.h"
 
 namespace {
@@ -56,7 +57,7 @@ int RunDiscoverQuitProbe(int argc, char** argv) {
   SetReverseLookup(NeverAnswers);
   {
     TfmDiscover dialog(QStringList{}, QString{});
-    for (quint32 host = 1; host <= 40; ++host) emit dialog.Sweep().Answered((127u << 24) | host, 100);
+    for (quint32 host = 1; host <= 40; ++host) emit dialog.Sweep().AnsweredAddress(IPv4Text((127u << 24) | host), 100);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (gLookupsWaiting.load() == 0 && std::chrono::steady_clock::now() < deadline) {
       QCoreApplication::processEvents();
