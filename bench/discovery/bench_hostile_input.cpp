@@ -21,6 +21,7 @@
 #include "uAddManyDialog.h"
 #include "uAddressLines.h"
 #include "uCsvFile.h"
+#include "uPasteBox.h"
 
 namespace {
 

@@ -44,15 +44,15 @@ long long MonotonicNs() {
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-struct TOptions {
+struct TBenchOptions {
   int Devices = 4;
   int TimeoutMs = 3000;
   int Presses = 40;
   int GapMs = 150;
 };
 
-TOptions ReadOptions(int argc, char* argv[]) {
-  TOptions options;
+TBenchOptions ReadOptions(int argc, char* argv[]) {
+  TBenchOptions options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const int value = std::atoi(argv[i + 1]);
@@ -96,7 +96,7 @@ double Ms(long long ANs) { return ANs / 1e6; }
 
 int main(int argc, char* argv[]) {
   const long long started = MonotonicNs();
-  const TOptions options = ReadOptions(argc, argv);
+  const TBenchOptions options = ReadOptions(argc, argv);
   // The silent devices are lab addresses: elsewhere they could belong to anyone.
   if (!InNamedNetworkNamespace()) {
     std::fprintf(stderr, "bench_ui_keypress: run it inside the lab (scripts/lab exec ...): its devices are lab addresses\n");
