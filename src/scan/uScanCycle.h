@@ -91,6 +91,8 @@ class TScanCycle {
   void WaitForNeighbours(std::int64_t ANowMs);
   void Receive(std::vector<TProbeResult>&& AResults);
   TPingOutcomes Claim(const std::vector<TProbeResult>& AResults, std::vector<TOut>& VWithdrawn);
+  // Keeps on the device the address its host name was pinged at (TPingItem::ResolvedIP).
+  void NoteResolved(const TPingOutcome& AOutcome);
   void TellLocalFailures(const TPingOutcomes& AOutcomes);
   void Advance();
   void EndPass();
