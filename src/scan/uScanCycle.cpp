@@ -259,6 +259,9 @@ TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults, std::
 }
 
 void TScanCycle::NoteResolved(const TPingOutcome& AOutcome) {
+  // A list of addresses, the common case, never looks its devices up.
+  if (AOutcome.Resolved.isEmpty() && !fAnyResolved) return;
+  fAnyResolved = true;
   const int row = fRows.RowOf(AOutcome.DeviceId);
   if (row == 0 || !fSettings || row > fSettings->PingList.Count()) return;  // the device left the list
   TPingItem* item = fSettings->PingList.GetItem(row - 1);

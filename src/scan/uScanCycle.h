@@ -107,6 +107,7 @@ class TScanCycle {
   TScanEvents fEvents;
   TDeviceRows fRows;
   TSettings* fSettings = nullptr;
+  bool fAnyResolved = false;  // a host name was pinged: devices may hold an address to forget
 
   bool fRoundOpen = false;
   std::int32_t fRoundWidth = 1;   // SimultaneousPings, taken when a round opens
