@@ -10,6 +10,8 @@ void TScanGridView::Show(const TPingOutcomes& AOutcomes) {
     if (row == 0) continue;  // the device left the list
     fWindow.AddImageIdx(ColResult, row, outcome.Online ? ImgOnline : ImgOffline, haLeft, vaCenter);
     fWindow.SetCellHint(ColResult, row, outcome.Failure.Reason);
-    fWindow.SetCellHint(ColIP, row, ResolvedHint(outcome.Resolved));
+    // A list of addresses, the common case, has no address hints to set or take away.
+    fAnyResolved = fAnyResolved || !outcome.Resolved.isEmpty();
+    if (fAnyResolved) fWindow.SetCellHint(ColIP, row, ResolvedHint(outcome.Resolved));
   }
 }

@@ -19,4 +19,5 @@ class TScanGridView {
  private:
   TScanWindow& fWindow;
   const TDeviceRows& fRows;
+  bool fAnyResolved = false;  // a host name was pinged: cells may hold its address
 };
