@@ -58,6 +58,14 @@ class TPingItem {
   const TMacThread* MacThread() const { return fMacThread; }
   // Why the last ping failed; empty when it was answered or none was made.
   const TPingFailure& LastFailure() const { return fLastFailure; }
+  // The address the device's host name was last looked up to and pinged at, while IP is still
+  // that name; empty for an address typed as an address, and before the first ping. Never saved.
+  QString ResolvedIP() const { return IP == fResolvedFor ? fResolvedIP : QString(); }
+  // AHost: the IP the address AAddress is for.
+  void SetResolvedIP(const QString& AHost, const QString& AAddress) {
+    fResolvedFor = AHost;
+    fResolvedIP = AAddress;
+  }
 
   // Pings the device once, blocking; ends in exactly one OnPingResult (when assigned), and
   // a failed ping tells OnPingFailure just before it.
@@ -89,6 +97,8 @@ class TPingItem {
   std::unique_ptr<TIdIcmpClient> fICMPClient;
   bool fReported = false;  // whether the ping under way has already called OnPingResult
   TPingFailure fLastFailure;
+  QString fResolvedFor;
+  QString fResolvedIP;
 
   void ReportLocalFailure(const QString& AText);
   void ReportFailure(const TPingFailure& AFailure);

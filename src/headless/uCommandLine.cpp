@@ -88,8 +88,8 @@ QString UsageText(const QString& AProgram) {
              "  --settings FILE     the settings file to read (default: the window's);\n"
              "                      never written; SIGHUP reads it again\n"
              "  --listen ADDR:PORT  where /metrics is served (default 127.0.0.1:%2);\n"
-             "                      an IPv4 address, or a bracketed IPv6 one where the\n"
-             "                      web server library supports IPv6\n"
+             "                      an IPv4 address or a bracketed IPv6 one: [::1]:PORT;\n"
+             "                      [::]:PORT serves IPv4 clients too\n"
              "  --help              this text\n"
              "  --version           the version\n")
       .arg(AProgram)

@@ -28,23 +28,38 @@ QString TListenAddress::ToString() const {
 }
 
 std::optional<TListenAddress> ParseListenAddress(const QString& AText, QString& AError) {
-  const qsizetype colon = AText.lastIndexOf(u':');
-  if (colon < 0) {
-    AError = QStringLiteral("'%1' is not ADDRESS:PORT").arg(AText);
+  const auto refuse = [&AError](const QString& AReason) -> std::optional<TListenAddress> {
+    AError = AReason;
     return std::nullopt;
+  };
+  QString host;
+  QString port;
+  if (AText.startsWith(u'[')) {
+    const qsizetype close = AText.indexOf(u']');
+    if (close < 0) return refuse(QStringLiteral("'%1' has no closing bracket: write [ADDRESS]:PORT").arg(AText));
+    host = AText.mid(1, close - 1);
+    if (close + 1 == AText.size())
+      return refuse(QStringLiteral("'%1' has no port: write %1:PORT").arg(AText));
+    if (AText[close + 1] != u':') return refuse(QStringLiteral("'%1' is not [ADDRESS]:PORT").arg(AText));
+    if (!IsAddressOf(AF_INET6, host))
+      return refuse(QStringLiteral("'%1' is not an IPv6 address").arg(AText.left(close + 1)));
+    port = AText.mid(close + 2);
+  } else {
+    const qsizetype colon = AText.lastIndexOf(u':');
+    if (colon < 0)
+      return refuse(QStringLiteral("'%1' is not ADDRESS:PORT (as in 127.0.0.1:%2 or [::1]:%2)").arg(AText).arg(DefaultMetricsPort));
+    host = AText.left(colon);
+    port = AText.mid(colon + 1);
+    // "::1:9100" reads as the address ::1:9100 or as ::1 and port 9100: only brackets tell.
+    if (host.contains(u':')) {
+      const QString example = IsAddressOf(AF_INET6, host) && ParsePort(port) ? u'[' + host + QStringLiteral("]:") + port
+                                                                             : u'[' + AText + QStringLiteral("]:PORT");
+      return refuse(QStringLiteral("'%1' is ambiguous: an IPv6 address goes in brackets, as in %2").arg(AText, example));
+    }
+    if (!IsAddressOf(AF_INET, host))
+      return refuse(QStringLiteral("'%1' is not an IPv4 address or a bracketed IPv6 address").arg(host));
   }
-  QString host = AText.left(colon);
-  const bool bracketed = host.startsWith(u'[') && host.endsWith(u']');
-  if (bracketed) host = host.mid(1, host.size() - 2);
-  const bool valid = bracketed ? IsAddressOf(AF_INET6, host) : IsAddressOf(AF_INET, host);
-  if (!valid) {
-    AError = QStringLiteral("'%1' is not an IPv4 address or a bracketed IPv6 address").arg(AText.left(colon));
-    return std::nullopt;
-  }
-  const std::optional<std::uint16_t> port = ParsePort(AText.mid(colon + 1));
-  if (!port) {
-    AError = QStringLiteral("'%1' is not a port number (0 to 65535)").arg(AText.mid(colon + 1));
-    return std::nullopt;
-  }
-  return TListenAddress{host, *port};
+  const std::optional<std::uint16_t> number = ParsePort(port);
+  if (!number) return refuse(QStringLiteral("'%1' is not a port number (0 to 65535)").arg(port));
+  return TListenAddress{host, *number};
 }

@@ -1,6 +1,8 @@
 // Where the metrics endpoint listens: a literal IPv4 or bracketed IPv6 address and a port
-// ("127.0.0.1:29427", "[::1]:29427"). Host names are refused: a listener on a name that
-// resolves elsewhere tomorrow is a listener nobody asked for.
+// ("127.0.0.1:29427", "[::1]:29427", "[::]:29427" for every address, IPv4 ones included).
+// Host names are refused: a listener on a name that resolves elsewhere tomorrow is a listener
+// nobody asked for. An IPv6 address without brackets is refused too: "::1:9100" is the address
+// ::1:9100 as much as ::1 and port 9100.
 #pragma once
 
 #include <QString>

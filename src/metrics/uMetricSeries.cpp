@@ -1,9 +1,21 @@
 #include "uMetricSeries.h"
 
+#include "uIPv6Text.h"
+
+std::string MetricIPLabel(const QString& AIP) {
+  // Longer than any address with a zone: a name, kept without a copy into the parser.
+  constexpr qsizetype kLongestAddress = qsizetype(MaxIPv6TextLength) + 2 + 16;
+  if (!AIP.contains(u':') || AIP.size() > kLongestAddress) return AIP.toStdString();
+  const bool bracketed = AIP.startsWith(u'[') && AIP.endsWith(u']');
+  const QString address = bracketed ? AIP.mid(1, AIP.size() - 2) : AIP;
+  const std::string compressed = CompressedIPv6(address.toStdString());
+  return compressed.empty() ? AIP.toStdString() : compressed;
+}
+
 TMetricSeries::TMetricSeries(const QString& AIP, const QString& AHost)
     : IPText(AIP),
       HostText(AHost),
-      IP(AIP.toStdString()),
+      IP(MetricIPLabel(AIP)),
       Host(AHost.toStdString()),
       LabelText("host=\"" + EscapeLabelValue(Host) + "\",ip=\"" + EscapeLabelValue(IP) + "\"") {}
 

@@ -17,12 +17,17 @@ inline constexpr std::array<std::int64_t, 9> kMetricBucketMicros{50, 200, 800, 3
                                                                  204'800, 819'200, 3'276'800};
 inline constexpr std::size_t kMetricBucketCount = kMetricBucketMicros.size();
 
+// The ip label of a device address: an IPv6 address in its compressed form with its zone as
+// typed (fe80::1%eth0 on two links is two hosts), brackets dropped, so that one host typed
+// FD77:0:0::11, [fd77::11] or fd77::11 is one series; an IPv4 address or a host name as it is.
+std::string MetricIPLabel(const QString& AIP);
+
 struct TMetricSeries {
   TMetricSeries(const QString& AIP, const QString& AHost);
 
   const QString IPText;  // the scan thread's, to match devices without building keys
   const QString HostText;
-  const std::string IP;
+  const std::string IP;  // MetricIPLabel of IPText
   const std::string Host;
   // host="…",ip="…" escaped for the text format: written once, copied into every line.
   const std::string LabelText;

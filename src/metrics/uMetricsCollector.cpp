@@ -14,7 +14,7 @@ constexpr double kMicrosPerSecond = 1e6;
 
 std::string LabelKey(const QString& AIP, const QString& AHost) {
   // A NUL cannot be typed into either field, so the pair is told apart unambiguously.
-  std::string key = AIP.toStdString();
+  std::string key = MetricIPLabel(AIP);
   key.push_back('\0');
   key += AHost.toStdString();
   return key;

@@ -55,8 +55,11 @@ int Listen(const TListenAddress& AAddress, std::uint16_t& APort) {
   const int on = 1;
   // A restart finds the port still held by the last run's closing connections otherwise.
   ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  // "[::]" means IPv6 only, as written; IPv4 has its own address.
-  if (AAddress.IsIPv6()) ::setsockopt(listener.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  // "[::]" takes IPv4 clients too, as other servers do and as "every address" reads; set
+  // either way, so that the sysctl net.ipv6.bindv6only does not decide it.
+  const int off = 0;
+  if (AAddress.IsIPv6() && ::setsockopt(listener.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    throw EMetricsError(Reason(AAddress, errno));
   if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
       ::listen(listener.Get(), kBacklog) != 0)
     throw EMetricsError(Reason(AAddress, errno));

@@ -1,20 +1,27 @@
 #include "uIPv6Text.h"
 
-#include <arpa/inet.h>
+#include <cstring>
 
+#include "IdStack.h"
+
+// The reading and the compressed text are the socket layer's, so that the prober, the MAC
+// lookup and the lists all know an address by the same text.
 std::optional<TIPv6Bytes> ReadIPv6Bytes(std::string_view AText) {
-  // inet_pton wants a terminated string; a longer text is no address anyway.
+  // A longer text is no address anyway; brackets and a zone are for the callers that take them.
   if (AText.empty() || AText.size() > MaxIPv6TextLength) return std::nullopt;
-  const std::string text(AText);
+  if (AText.find_first_of("[%") != std::string_view::npos) return std::nullopt;
+  in6_addr parsed{};
+  std::uint32_t scope = 0;
+  if (!TIdStack::ParseIPv6(std::string(AText), parsed, scope)) return std::nullopt;
   TIPv6Bytes address{};
-  if (inet_pton(AF_INET6, text.c_str(), address.data()) != 1) return std::nullopt;
+  std::memcpy(address.data(), &parsed, address.size());
   return address;
 }
 
 std::string IPv6Text(const TIPv6Bytes& AAddress) {
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, AAddress.data(), text, sizeof text);
-  return text;
+  in6_addr address{};
+  std::memcpy(&address, AAddress.data(), AAddress.size());
+  return TIdStack::IPv6Text(address, 0);
 }
 
 std::string CompressedIPv6(std::string_view AText) {

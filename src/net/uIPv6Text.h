@@ -1,4 +1,4 @@
-// IPv6 address texts: read with the system's inet_pton and written in the one compressed form
+// IPv6 address texts: read and written by the socket layer (TIdStack) in the one compressed form
 // (RFC 5952: lower case, leading zeros dropped, the longest run of zero groups as "::"), so
 // that "FD77:0:0::11" and "fd77::11" are known as one host. No Qt, no name lookups.
 #pragma once

@@ -43,10 +43,13 @@ bool IsDottedIPv4(const std::string& AText) {
   return TIdStack::ParseDottedIPv4(AText, address);
 }
 
+// The one name ResolveHost answers without a lookup.
+bool IsLocalhost(const std::string& AHost) { return AHost.size() == 9 && strcasecmp(AHost.c_str(), "LOCALHOST") == 0; }
+
 // Whether AHost needs no lookup: what ResolveHost answers at once (or refuses at once).
 bool IsImmediate(const std::string& AHost, TIdIPVersion AIPVersion) {
   if (AHost.empty() || AHost.find('\0') != std::string::npos) return true;
-  if (AHost.size() == 9 && strcasecmp(AHost.c_str(), "LOCALHOST") == 0) return true;
+  if (IsLocalhost(AHost)) return true;
   if (AIPVersion == Id_IPv4) return IsDottedIPv4(AHost);
   in6_addr address{};
   std::uint32_t scope = 0;
@@ -199,6 +202,13 @@ class TProber::TLoop {
   TProbeTokens FTokens;
   std::deque<TOutgoing> FReady;
   std::unordered_map<std::uint64_t, TSubmitted> FResolving;
+  // The address each request for a host name was looked up to, by serial, until its result
+  // carries it: kept apart so that requests to addresses, nearly all of them, carry nothing.
+  struct TLookedUp {
+    std::uint64_t Tag;
+    std::string Address;
+  };
+  std::unordered_map<std::uint64_t, TLookedUp> FLookedUp;
   // When each lookup gives up, by serial; an entry whose lookup was answered or cancelled
   // meanwhile goes when its time comes.
   std::multimap<std::int64_t, std::uint64_t> FLookupDeadlines;
@@ -299,8 +309,9 @@ void TProber::TLoop::Accept(TSubmitted&& ASubmitted) {
     return;
   }
   try {
-    MakeReady(ASubmitted.Serial, request, TIdStack::Instance().ResolveHost(request.Host, request.IPVersion),
-              request.IPVersion);
+    const std::string address = TIdStack::Instance().ResolveHost(request.Host, request.IPVersion);
+    if (IsLocalhost(request.Host)) FLookedUp[ASubmitted.Serial] = {request.Tag, address};
+    MakeReady(ASubmitted.Serial, request, address, request.IPVersion);
   } catch (const EIdException& error) {
     Fail(ASubmitted.Serial, request.Tag, error.what());
   }
@@ -341,6 +352,7 @@ void TProber::TLoop::ApplyCancel(std::uint64_t ATag, std::uint64_t AMark, bool A
       ++item;
     }
   }
+  std::erase_if(FLookedUp, [&](const auto& AItem) { return dropped(AItem.second.Tag, AItem.first); });
   // An erase moves the last request into the place looked at: that place is looked at again.
   for (std::size_t i = 0; i < FInFlight.Size();) {
     const auto& [sequence, flight] = FInFlight.At(i);
@@ -391,10 +403,12 @@ void TProber::TLoop::TakeResolved() {
     if (item == FResolving.end()) continue;  // cancelled meanwhile
     TSubmitted submitted = std::move(item->second);
     FResolving.erase(item);
-    if (answer.Found)
+    if (answer.Found) {
+      FLookedUp[submitted.Serial] = {submitted.Request.Tag, answer.Text};
       MakeReady(submitted.Serial, submitted.Request, answer.Text, answer.IPVersion);
-    else
+    } else {
       Fail(submitted.Serial, submitted.Request.Tag, answer.Text);
+    }
   }
 }
 
@@ -648,6 +662,12 @@ void TProber::TLoop::EndBurst() {
 }
 
 void TProber::TLoop::Deliver(std::uint64_t ASerial, TProbeResult& AResult) {
+  if (!FLookedUp.empty()) {
+    if (const auto item = FLookedUp.find(ASerial); item != FLookedUp.end()) {
+      AResult.Resolved = std::move(item->second.Address);
+      FLookedUp.erase(item);
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(FOwner.FLock);
     if (FOwner.IsCancelled(AResult.Tag, ASerial)) return;

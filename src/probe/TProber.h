@@ -54,6 +54,9 @@ struct TProbeResult {
   std::int64_t SentAtMs = 0;
   // Never sent: dropped by WithdrawUnsent before it left. Nothing else of the result counts.
   bool Withdrawn = false;
+  // The address a host name was looked up to and pinged at, answered or not; empty for a host
+  // given as an address, and for a name not found.
+  std::string Resolved = {};
 };
 
 class TProber {

@@ -27,6 +27,9 @@ struct TPingOutcome {
   QString From;
   // The answer's TTL (hop limit for IPv6); -1 when nothing answered with an echo.
   std::int32_t TimeToLive = -1;
+  // The address IP was looked up to and pinged at when IP is a host name; empty for an address
+  // typed as an address, and for a name not found.
+  QString Resolved;
 };
 
 using TPingOutcomes = QVector<TPingOutcome>;

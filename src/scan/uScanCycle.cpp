@@ -250,10 +250,23 @@ TPingOutcomes TScanCycle::Claim(const std::vector<TProbeResult>& AResults, std::
     outcome.SentAtMs = result.SentAtMs;
     outcome.From = AnsweredFrom(result);
     if (outcome.Online) outcome.TimeToLive = result.Reply.TimeToLive();
+    if (!result.Resolved.empty()) outcome.Resolved = QString::fromStdString(result.Resolved);
+    NoteResolved(outcome);
     outcomes.push_back(std::move(outcome));
     fOut.erase(it);
   }
   return outcomes;
+}
+
+void TScanCycle::NoteResolved(const TPingOutcome& AOutcome) {
+  // A list of addresses, the common case, never looks its devices up.
+  if (AOutcome.Resolved.isEmpty() && !fAnyResolved) return;
+  fAnyResolved = true;
+  const int row = fRows.RowOf(AOutcome.DeviceId);
+  if (row == 0 || !fSettings || row > fSettings->PingList.Count()) return;  // the device left the list
+  TPingItem* item = fSettings->PingList.GetItem(row - 1);
+  // Only while the device still has the address pinged: an edit meanwhile makes it stale.
+  if (item->Id() == AOutcome.DeviceId && item->IP == AOutcome.IP) item->SetResolvedIP(AOutcome.IP, AOutcome.Resolved);
 }
 
 void TScanCycle::TellLocalFailures(const TPingOutcomes& AOutcomes) {

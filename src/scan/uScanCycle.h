@@ -91,6 +91,8 @@ class TScanCycle {
   void WaitForNeighbours(std::int64_t ANowMs);
   void Receive(std::vector<TProbeResult>&& AResults);
   TPingOutcomes Claim(const std::vector<TProbeResult>& AResults, std::vector<TOut>& VWithdrawn);
+  // Keeps on the device the address its host name was pinged at (TPingItem::ResolvedIP).
+  void NoteResolved(const TPingOutcome& AOutcome);
   void TellLocalFailures(const TPingOutcomes& AOutcomes);
   void Advance();
   void EndPass();
@@ -105,6 +107,7 @@ class TScanCycle {
   TScanEvents fEvents;
   TDeviceRows fRows;
   TSettings* fSettings = nullptr;
+  bool fAnyResolved = false;  // a host name was pinged: devices may hold an address to forget
 
   bool fRoundOpen = false;
   std::int32_t fRoundWidth = 1;   // SimultaneousPings, taken when a round opens

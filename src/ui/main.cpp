@@ -223,6 +223,8 @@ void TfmMain::UpdateList() {
       TPingItem* item = list.GetItem(i);
       grAddresses->SetCells(ColName, i + 1, item->Name());
       grAddresses->SetCells(ColIP, i + 1, item->IP);
+      // A refill drops the hints; the address a name was pinged at stays true until the next ping.
+      grAddresses->SetCellHint(ColIP, i + 1, ResolvedHint(item->ResolvedIP()));
       item->OnMacUpdate = [this, id = item->Id()](const QString&, const QString& AMAC) { fMonitor.Scan().MacUpdate(id, AMAC); };
     }
     try {

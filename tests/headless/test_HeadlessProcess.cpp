@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "HeadlessProcess.h"
+#include "HttpClient.h"
 #include "MetricsText.h"
 
 namespace {
@@ -193,6 +194,8 @@ TEST_F(HeadlessProcess, ExitCodesOfTheCommandLine) {
       {"headless, another program's file", headless(foreign), 1, "", isForeign.c_str()},
       {"headless, too large", headless(large), 1, "", isLarge.c_str()},
       {"headless, bad listen", {"--headless", "--listen", "127.0.0.1:99999"}, 2, "", "--listen"},
+      {"headless, IPv6 listen unbracketed", {"--headless", "--listen", "::1:9100"}, 2, "", "as in [::1]:9100"},
+      {"headless, IPv6 listen without a port", {"--headless", "--listen", "[::1]"}, 2, "", "write [::1]:PORT"},
   };
   for (const TExitCase& c : cases) {
     THeadlessProcess process(fHome.path());
@@ -260,6 +263,24 @@ TEST_F(HeadlessProcess, AStateChangeIsOneLineWhateverTheNameHolds) {
   ASSERT_EQ(lines.size(), 1) << monitor.Out().toStdString();
   EXPECT_EQ(lines.front().section(u'\t', 1).toStdString(),
             "loop\\n2000-01-01T00:00:00.000Z\\tforged\\t127.0.0.9\\tunknown → down\\r\\u0085\\u2028\t127.0.0.1\tunknown → up");
+}
+
+// Scraped over IPv6 loopback, as a Prometheus on another host of an IPv6 network would.
+TEST_F(HeadlessProcess, ServesMetricsOverIPv6) {
+  WriteFile(fSettings, SettingsWith(R"(<Ping IP="::1" Name="loop6"/>)"));
+  THeadlessProcess monitor(fHome.path());
+  ASSERT_TRUE(monitor.Start({"--headless", "--settings", fSettings, "--listen", "[::1]:0"}))
+      << monitor.Err().toStdString();
+  EXPECT_TRUE(monitor.Err().contains(QStringLiteral("http://[::1]:%1/metrics").arg(monitor.Port())))
+      << monitor.Err().toStdString();
+  const std::string series = R"(ostavel_requests_total{host="loop6",ip="::1"})";
+  THttpReply reply;
+  for (int i = 0; i < 50 && reply.Body.find(series) == std::string::npos; ++i) {  // bounded: 5 s
+    if (i > 0) QThread::msleep(100);
+    reply = GetFrom("::1", monitor.Port(), "/metrics");
+  }
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_NE(reply.Body.find(series), std::string::npos) << reply.Body;
 }
 
 TEST_F(HeadlessProcess, APortInUseEndsTheStartWithTheReason) {

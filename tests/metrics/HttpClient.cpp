@@ -13,7 +13,7 @@ namespace {
 
 class TSocket {
  public:
-  TSocket() : fFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  explicit TSocket(int AFamily) : fFd(::socket(AFamily, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
   ~TSocket() {
     if (fFd >= 0) ::close(fFd);
   }
@@ -49,17 +49,27 @@ std::string Dechunk(const std::string& ABody, bool& AWhole) {
 }  // namespace
 
 THttpReply SendRaw(std::uint16_t APort, const std::string& ARequest, int ATimeoutMs) {
+  return SendRawTo("127.0.0.1", APort, ARequest, ATimeoutMs);
+}
+
+THttpReply SendRawTo(const std::string& AHost, std::uint16_t APort, const std::string& ARequest, int ATimeoutMs) {
   THttpReply reply;
-  TSocket socket;
+  sockaddr_in6 v6{};
+  sockaddr_in v4{};
+  const bool ipv6 = ::inet_pton(AF_INET6, AHost.c_str(), &v6.sin6_addr) == 1;
+  if (!ipv6 && ::inet_pton(AF_INET, AHost.c_str(), &v4.sin_addr) != 1) return reply;
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(APort);
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(APort);
+  TSocket socket(ipv6 ? AF_INET6 : AF_INET);
   if (socket.Fd() < 0) return reply;
   timeval timeout{ATimeoutMs / 1000, (ATimeoutMs % 1000) * 1000};
   ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(APort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return reply;
+  const int connected = ipv6 ? ::connect(socket.Fd(), reinterpret_cast<sockaddr*>(&v6), sizeof v6)
+                             : ::connect(socket.Fd(), reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+  if (connected != 0) return reply;
   // A server may answer and close before reading all of a request it refuses.
   for (std::size_t sent = 0; sent < ARequest.size();) {
     const ssize_t count = ::send(socket.Fd(), ARequest.data() + sent, ARequest.size() - sent, MSG_NOSIGNAL);
@@ -82,6 +92,11 @@ THttpReply SendRaw(std::uint16_t APort, const std::string& ARequest, int ATimeou
   reply.Chunked = reply.Headers.find("\r\nTransfer-Encoding: chunked") != std::string::npos;
   if (reply.Chunked) reply.Body = Dechunk(reply.Body, reply.Whole);
   return reply;
+}
+
+THttpReply GetFrom(const std::string& AHost, std::uint16_t APort, const std::string& APath) {
+  const std::string host = AHost.find(':') != std::string::npos ? "[" + AHost + "]" : AHost;
+  return SendRawTo(AHost, APort, "GET " + APath + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
 }
 
 THttpReply Get(std::uint16_t APort, const std::string& APath, bool AGzip) {

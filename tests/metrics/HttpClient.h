@@ -15,7 +15,12 @@ struct THttpReply {
 
 // Sends ARequest as written (the caller writes the whole request) to 127.0.0.1:APort.
 THttpReply SendRaw(std::uint16_t APort, const std::string& ARequest, int ATimeoutMs = 5000);
+// The same to a loopback address of either family ("127.0.0.1", "::1").
+THttpReply SendRawTo(const std::string& AHost, std::uint16_t APort, const std::string& ARequest,
+                     int ATimeoutMs = 5000);
 // GET APath, with "Accept-Encoding: gzip" when AGzip.
 THttpReply Get(std::uint16_t APort, const std::string& APath, bool AGzip = false);
+// GET APath from AHost, a loopback address of either family.
+THttpReply GetFrom(const std::string& AHost, std::uint16_t APort, const std::string& APath);
 // The data of a gzip stream; empty when it is not one.
 std::string Gunzip(const std::string& AData);

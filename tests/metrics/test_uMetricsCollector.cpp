@@ -192,6 +192,55 @@ TEST(MetricsCollector, RoundDurationAndBuildInfo) {
   EXPECT_EQ(Value(s, "ostavel_round_duration_seconds"), 1.25);
 }
 
+// The ip label is the one text of a host: an IPv6 address as typed in any form is one series.
+struct TIPLabelCase {
+  const char* Typed;
+  const char* Label;
+};
+
+class IPLabel : public ::testing::TestWithParam<TIPLabelCase> {};
+
+TEST_P(IPLabel, ResultsAndVerdictsCountUnderTheLabelForm) {
+  const TIPLabelCase& c = GetParam();
+  TMetricsCollector collector("9.9");
+  collector.SetDevices({{c.Typed, "a"}});
+  collector.AddResults({Answered(c.Typed, "a", 100)});
+  collector.AddVerdictChange(Change(c.Typed, "a", TVerdict::Unknown, TVerdict::Up, 1000));
+  EXPECT_EQ(collector.SeriesCount(), 1u);
+  const std::string labels = std::string(R"({host="a",ip=")") + c.Label + "\"}";
+  const auto s = Samples(collector);
+  EXPECT_EQ(Value(s, "ostavel_requests_total" + labels), 1) << c.Typed;
+  EXPECT_EQ(Value(s, "ostavel_up" + labels), 1) << c.Typed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, IPLabel,
+    ::testing::Values(TIPLabelCase{"fd77::11", "fd77::11"}, TIPLabelCase{"FD77:0:0::11", "fd77::11"},
+                      TIPLabelCase{"[fd77::11]", "fd77::11"},
+                      TIPLabelCase{"fd77:0000:0000:0000:0000:0000:0000:0011", "fd77::11"},
+                      TIPLabelCase{"::FFFF:10.0.0.1", "::ffff:10.0.0.1"},
+                      // A zone names the link: kept as typed, the interface need not exist here.
+                      TIPLabelCase{"FE80:0::1%eth0", "fe80::1%eth0"}, TIPLabelCase{"[fe80::1%eth9]", "fe80::1%eth9"},
+                      // IPv4 addresses and names stay as they are, so do texts that are no address.
+                      TIPLabelCase{"10.0.0.1", "10.0.0.1"}, TIPLabelCase{"010.0.0.1", "010.0.0.1"},
+                      TIPLabelCase{"Host.Example", "Host.Example"}, TIPLabelCase{"[fd77::11", "[fd77::11"},
+                      TIPLabelCase{"fd77::11::1", "fd77::11::1"}, TIPLabelCase{"[10.0.0.1]", "[10.0.0.1]"}));
+
+TEST(MetricsCollector, OneIPv6HostTypedThreeWaysIsOneSeriesAndZonesAreNot) {
+  TMetricsCollector collector("9.9");
+  collector.SetDevices({{"FD77:0:0::11", "a"}, {"[fd77::11]", "a"}, {"fd77::11", "a"},
+                        {"fe80::1%eth0", "a"}, {"fe80::1%eth1", "a"}});
+  EXPECT_EQ(collector.SeriesCount(), 3u);
+  TPingOutcome typedOtherwise = Answered("[fd77::11]", "a", 100);
+  typedOtherwise.DeviceId = 2;
+  collector.AddResults({Answered("FD77:0:0::11", "a", 100), typedOtherwise, typedOtherwise, Lost("fd77::11", "a"),
+                        Answered("fe80::1%eth1", "a", 100)});
+  const auto s = Samples(collector);
+  EXPECT_EQ(Value(s, R"(ostavel_requests_total{host="a",ip="fd77::11"})"), 4);
+  EXPECT_EQ(Value(s, R"(ostavel_requests_total{host="a",ip="fe80::1%eth0"})"), 0);
+  EXPECT_EQ(Value(s, R"(ostavel_requests_total{host="a",ip="fe80::1%eth1"})"), 1);
+}
+
 // Names may hold what the text format must escape (a name from the file may hold a line break).
 TEST(MetricsCollector, LabelValuesAreEscaped) {
   TMetricsCollector collector("9.9");

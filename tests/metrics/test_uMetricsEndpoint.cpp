@@ -183,6 +183,28 @@ TEST_F(MetricsEndpoint, IPv6IsServedOrRefusedWithTheReason) {
   }
 }
 
+// Over IPv6 loopback; "[::]" is every address, so IPv4 clients reach it too.
+TEST_F(MetricsEndpoint, ServesOverIPv6AndEveryAddressTakesIPv4Clients) {
+  struct TListenCase {
+    const char* Address;
+    std::vector<const char*> Clients;
+  };
+  for (const TListenCase& c : {TListenCase{"::1", {"::1"}}, TListenCase{"::", {"::1", "127.0.0.1"}}}) {
+    std::unique_ptr<TMetricsEndpoint> endpoint;
+    try {
+      endpoint = std::make_unique<TMetricsEndpoint>(TListenAddress{c.Address, 0}, fCollector);
+    } catch (const EMetricsError& error) {
+      GTEST_SKIP() << "no IPv6 loopback here: " << error.what();
+    }
+    for (const char* client : c.Clients) {
+      const THttpReply reply = GetFrom(client, endpoint->Port(), "/metrics");
+      EXPECT_EQ(reply.Status, 200) << c.Address << " from " << client;
+      EXPECT_NE(reply.Body.find(R"(ostavel_requests_total{host="loop",ip="127.0.0.1"} 1)"), std::string::npos)
+          << c.Address << " from " << client;
+    }
+  }
+}
+
 // The collector may die with its owner before the endpoint's last scrape: the endpoint holds it.
 TEST_F(MetricsEndpoint, ServesAfterTheOwnerDroppedTheCollector) {
   fCollector.reset();

@@ -123,6 +123,29 @@ TEST_P(TProberIPv6, ANameGoesOverIPv4WhenItHasAnIPv4AddressElseOverIPv6) {
                         Echo(6, "fd77::11"));
 }
 
+// A result tells the address a name was looked up to and pinged at, over either family; an
+// address as typed, a name not found and an address that looks like a name tell none.
+TEST_P(TProberIPv6, AResultOfANameCarriesTheAddressItWasPingedAt) {
+  const std::string result = Run({}, [](const auto& dropPrivilege) -> std::string {
+    if (const std::string why = CoverHosts(); !why.empty()) return "SKIP:" + why;
+    if (!AddAddresses()) return "SKIP:cannot make a veth link here";
+    dropPrivilege();
+    ProbeCollector collector;
+    TProber prober(collector.Callback());
+    prober.Submit({Request(1, "only6.test", Id_IPv4, true), Request(2, "dual.test", Id_IPv4, true),
+                   Request(3, "dual.test", Id_IPv6), Request(4, "LocalHost", Id_IPv4, true),
+                   Request(5, "FD77:0::11", Id_IPv6), Request(6, "127.0.0.1", Id_IPv4, true),
+                   Request(7, "missing.test", Id_IPv4, true)});
+    std::vector<TProbeResult> results = collector.Await(7);
+    std::sort(results.begin(), results.end(), [](const auto& A, const auto& B) { return A.Tag < B.Tag; });
+    std::string text;
+    for (const TProbeResult& r : results) text += std::to_string(r.Tag) + ": [" + r.Resolved + "]\n";
+    return text;
+  });
+  SKIP_WITHOUT_NAMESPACE();
+  EXPECT_EQ(result, "1: [fd77::11]\n2: [127.0.0.1]\n3: [fd77::11]\n4: [127.0.0.1]\n5: []\n6: []\n7: []\n");
+}
+
 // Each ICMPv6 error is credited to the request it quotes, with its kind and text: the MTU of
 // "packet too big" and the pointer of "parameter problem" included. One that quotes another
 // sequence number or identifier is no answer, and the request times out.

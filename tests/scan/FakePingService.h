@@ -19,14 +19,15 @@ class FakePingService : public TPingService {
   // What a request gets back.
   struct Reply {
     Reply(TReplyStatusTypes AStatus = rsEcho, bool AFailed = false, std::string AMsg = {},
-          std::int64_t ARoundTripMicros = 1500, std::string AFrom = {})
+          std::int64_t ARoundTripMicros = 1500, std::string AFrom = {}, std::string AResolved = {})
         : Status(AStatus), Failed(AFailed), Msg(std::move(AMsg)), RoundTripMicros(ARoundTripMicros),
-          From(std::move(AFrom)) {}
+          From(std::move(AFrom)), Resolved(std::move(AResolved)) {}
     TReplyStatusTypes Status;
     bool Failed;  // a local failure; Msg is its text
     std::string Msg;
     std::int64_t RoundTripMicros;
-    std::string From;  // the reply's source address as the engine left it
+    std::string From;      // the reply's source address as the engine left it
+    std::string Resolved;  // the address a host name was looked up to
   };
 
   // The wall clock of simulated time 0, in ms since the epoch: results carry their send time on it.
@@ -67,6 +68,7 @@ class FakePingService : public TPingService {
     result.Reply.SetMsg(AReply.Msg);
     result.Reply.SetFromIpAddress(AReply.From);
     result.RoundTripMicros = AReply.RoundTripMicros;
+    result.Resolved = AReply.Resolved;
     return result;
   }
   // Answers the requests out at the given positions of Out, in that order, as one burst.

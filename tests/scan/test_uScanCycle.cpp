@@ -748,6 +748,49 @@ TEST_F(ScanFixture, TheResultCellsHintTellsWhyTheDevicesLastPingFailedUntilItIsA
   EXPECT_TRUE(window.Hints.empty());
 }
 
+// A device typed as a host name tells the address it was pinged at in its IP Address cell's
+// hint and on the device itself, answered or not; an address typed as an address tells none.
+TEST_F(ScanFixture, TheAddressCellsHintTellsTheAddressAHostNameWasPingedAt) {
+  const struct {
+    const char* ip;
+    Reply reply;
+    QString hint;
+  } devices[] = {
+      {"printer.test", {rsEcho, false, "", 1500, "fd77::11", "fd77::11"}, "Resolved to fd77::11"},
+      {"quiet.test", {rsTimeOut, false, "Timeout", 1500, "", "10.0.0.9"}, "Resolved to 10.0.0.9"},
+      {"LocalHost", {rsEcho, false, "", 1500, "127.0.0.1", "127.0.0.1"}, "Resolved to 127.0.0.1"},
+      {"10.0.0.1", {rsEcho, false, "", 1500, "10.0.0.1"}, ""},
+      {"FD77:0::11", {rsEcho, false, "", 1500, "fd77::11"}, ""},
+      {"missing.test", Raises("Host not found."), ""},
+  };
+  std::vector<TPingItem*> items;
+  for (const auto& d : devices) {
+    items.push_back(AddDevice(d.ip));
+    replies[d.ip] = d.reply;
+  }
+  settings.SetScanInterval(1);
+  cycle.btPingRunClick();
+  RunUntil(900);
+  ASSERT_EQ(service->Log.size(), std::size(devices));
+  for (int row = 1; row <= int(std::size(devices)); ++row) {
+    const auto& d = devices[row - 1];
+    SCOPED_TRACE(d.ip);
+    EXPECT_EQ((window.Hints[{ColIP, row}].toStdString()), d.hint.toStdString());
+    EXPECT_EQ(items[row - 1]->ResolvedIP().toStdString(), d.hint.mid(QStringLiteral("Resolved to ").size()).toStdString());
+  }
+
+  // An edit makes the device's address stale at once; the next ping of a name that is no longer
+  // found takes the hint away.
+  items[1]->IP = "10.0.0.2";
+  EXPECT_EQ(items[1]->ResolvedIP(), QString());
+  replies["printer.test"] = Raises("Host not found.");
+  RunUntil(2800);
+  ASSERT_EQ(service->Log.size(), 2 * std::size(devices));
+  EXPECT_EQ((window.Hints[{ColIP, 1}].toStdString()), "");
+  EXPECT_EQ(items[0]->ResolvedIP(), QString());
+  EXPECT_EQ((window.Hints[{ColIP, 3}].toStdString()), "Resolved to 127.0.0.1");
+}
+
 TEST_F(ScanFixture, ALocalFailureReachesTheStatusLineOncePerScanStart) {
   using Replies = std::map<std::string, Reply>;
   const struct {

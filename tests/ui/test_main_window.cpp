@@ -1261,6 +1261,24 @@ class TestMainWindow : public QObject {
     QVERIFY(w.lbStatus->isVisible());
   }
 
+  // A device typed as a host name tells in its address cell's tooltip where its pings went; one
+  // typed as an address tells nothing. The address is the run's own: the file never holds it.
+  void aHostNamesAddressTooltipTellsTheAddressItWasPingedAt() {
+    WriteSettings({{"localhost", "By name"}, {"::1", "By address"}}, true, 300, 60);
+    TfmMain& w = Start();
+    const auto tooltip = [this](int ARow) {
+      return Grid().model()->index(ARow - 1, ColIP).data(Qt::ToolTipRole).toString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(Grid().CellImageIdx(ColResult, 1) >= 0 && Grid().CellImageIdx(ColResult, 2) >= 0, 10000);
+    QVERIFY2(tooltip(1).contains(QStringLiteral("Resolved to 127.0.0.1")), qPrintable(tooltip(1)));
+    QCOMPARE(tooltip(2), QString());
+    QCOMPARE(w.grAddresses->Cells(ColIP, 1), QStringLiteral("localhost"));
+    QVERIFY(Close());
+    const QString saved = ReadSettings();
+    QVERIFY2(saved.contains(QStringLiteral("<Ping IP=\"localhost\" Name=\"By name\"/>")), qPrintable(saved));
+    QVERIFY2(!saved.contains(QStringLiteral("127.0.0.1")), qPrintable(saved));
+  }
+
   // ---- Tools ----
 
   void toolsMenuOpensBelowTheButtonWithCurrentCaptions() {
