@@ -13,11 +13,13 @@
 #      last), 1024 in flight, RequestSpacing 0, beside the same round over the IPv4 /18 of 3
 #      (target: at most 1.1), and beside `fping -6 -c1 -i0 -r0` on the same addresses (target:
 #      at most 1.5).
-#      Measured on the 2-core machine shared with other builds (load 3 to 8), three series of
-#      7 pairs each, the median of the pairwise ratios of whole processes: IPv6 beside IPv4
-#      x1.08, x0.96, x1.12 on the raw socket and x0.94, x1.11, x1.04 on the unprivileged one
-#      (CPU time x1.09 to x1.11 and x1.04 to x1.06: the same kernel work, more of our own per
-#      answer); beside fping -6 x0.42 to x0.45 raw, x0.54 to x0.67 unprivileged.
+#      Measured on the 2-core machine shared with other builds (load 2.8 to 7), series of 7
+#      pairs each, the median of the pairwise ratios of whole processes: IPv6 beside IPv4
+#      x0.93 to x1.34 on the raw socket (ten series, their median x1.03, four above 1.1) and
+#      x0.97 to x1.18 on the unprivileged one (ten, median x1.06, three above 1.1); CPU time
+#      x1.04 to x1.26 (median x1.07) and x0.95 to x1.07 (median x1.05), nearly all of it the
+#      kernel's now that answers are matched on address bytes (before: x1.09 and x1.09). Beside
+#      fping -6 x0.43 raw, x0.63 unprivileged.
 # Usage: bench/probe/compare.sh BUILD_DIR [--no-raw] [RUNS] [COUNT]   (as root; brings the lab up)
 # --no-raw runs the prober without CAP_NET_RAW (the unprivileged ICMP socket); the peers keep it.
 set -euo pipefail

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes, as datagrams read from the network, to the echo client's decoders
-// (and the prober's look-up of the request a datagram may answer),
+// (and the prober's look-up of the request a datagram may answer, and its ICMPv6 decoder on
+// the sender's bytes beside the one on texts),
 // the packet records and the rebuilding of what the unprivileged ICMP socket hands over.
 //
 // Input: byte 0 chooses the path; bytes 1-8 the request's identifier, sequence number and
@@ -37,7 +38,18 @@ void DecodeBoth(const TIdBytes& ADatagram, std::uint32_t ALength, const TIdEchoR
   packet.SetSourceIP(AddressText(AF_INET6, ARequest.Target.data()));
   packet.SetDestIP("::1");
   packet.SetTTL(AHopLimit);
-  TIdCustomIcmpClient::DecodeReplyIPv6(ADatagram, ALength, packet, ARequest, ARequest.SendTime + 7, status);
+  TReplyStatus onText;
+  const bool answered =
+      TIdCustomIcmpClient::DecodeReplyIPv6(ADatagram, ALength, packet, ARequest, ARequest.SendTime + 7, onText);
+  // The prober's decoder, on the sender's bytes: the same verdict and the same sender's text.
+  TIdPacketInfo bytes;
+  bytes.SetSource6(ARequest.Target, 0);
+  bytes.SetTTL(AHopLimit);
+  TReplyStatus onBytes;
+  if (TIdCustomIcmpClient::DecodeReplyIPv6Binary(ADatagram, ALength, bytes, ARequest, ARequest.SendTime + 7,
+                                                 onBytes) != answered ||
+      (answered && onBytes.FromIpAddress() != onText.FromIpAddress()))
+    __builtin_trap();
   // The prober's first look at a datagram: which of many requests it may answer.
   std::uint16_t identifier = 0;
   std::uint16_t sequence = 0;

@@ -98,6 +98,7 @@ struct TIdEchoRequest {
   std::uint16_t Identifier = 0;
   std::uint16_t Sequence = 0;
   std::uint64_t SendTime = 0;  // tick count when the request was built
+  std::uint32_t Scope = 0;     // a link-local IPv6 target's interface; 0: any
 };
 
 class TIdCustomIcmpClient : public TIdRawClient {
@@ -134,6 +135,12 @@ class TIdCustomIcmpClient : public TIdRawClient {
   // The same for an ICMPv6 message, whose sender, addressee and hop limit are in APacket.
   static bool DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdPacketInfo& APacket,
                               const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus);
+  // The same, the sender matched on APacket's address bytes and scope (Source6, SourceScope: a
+  // link-local sender, which has a scope, answers a target with one only on that interface),
+  // and the sender's and addressee's texts made for an answer alone: for a reader of many
+  // datagrams that receives them without texts (TIdStack::ReceiveIPv6).
+  static bool DecodeReplyIPv6Binary(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdPacketInfo& APacket,
+                                    const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus);
   // The identifier and sequence number of the request that the datagram (IPv4: with its
   // header; ICMPv6: the message) of ALength bytes in ABuffer may answer: an echo reply's own, or
   // those of the echo request an ICMP error quotes. False for anything else. Only a hint for

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "IdAddressText.h"
 #include "IdIcmpClient.h"
 #include "IdRawHeaders.h"
 
@@ -257,10 +258,9 @@ bool QuotesIPv6Request(const TIdBytes& ABuffer, std::uint32_t ALength, const TId
   return request[0] == kEchoRequest6 && IsEchoOf(IdWire::Get16(request + 4), IdWire::Get16(request + 6), ARequest);
 }
 
-bool SameIPv6Address(const std::string& AText, const TIdEchoRequest& ARequest) {
-  in6_addr address{};
-  if (AText.find('\0') != std::string::npos || inet_pton(AF_INET6, AText.c_str(), &address) != 1) return false;
-  return std::memcmp(&address, ARequest.Target.data(), 16) == 0;
+// The sender's text as 16 bytes into VAddress; false when it names no IPv6 address.
+bool ParseIPv6Text(const std::string& AText, in6_addr& VAddress) {
+  return AText.find('\0') == std::string::npos && inet_pton(AF_INET6, AText.c_str(), &VAddress) == 1;
 }
 
 std::int32_t PayloadAfter(std::uint32_t ALength, std::uint32_t AIndex) {
@@ -321,6 +321,39 @@ bool DecodeIPv4(const TIdBytes& ABuffer, std::uint32_t ALength, const TIdEchoReq
   return true;
 }
 
+// Whether the ICMPv6 message of ALength bytes in ABuffer answers ARequest: an echo reply from
+// ASource (16 bytes; null: from no address of ours), or an error quoting our request. Read in
+// place, nothing copied; VStatus then describes it, all but its addresses.
+bool DecodeIPv6(const TIdBytes& ABuffer, std::uint32_t ALength, const std::uint8_t* ASource, std::uint8_t AHopLimit,
+                const TIdEchoRequest& ARequest, std::uint64_t ANow, TReplyStatus& VStatus) {
+  const std::uint32_t length = std::uint32_t(std::min<std::size_t>(ALength, ABuffer.size()));
+  if (length < kIcmpHeader) return false;
+  const std::uint8_t* icmp = ABuffer.data();
+  const std::uint8_t type = icmp[0];
+  std::uint32_t index = kIcmpHeader;  // where the send time lies
+  if (type == kEchoReply6) {
+    if (!IsEchoOf(IdWire::Get16(icmp + 4), IdWire::Get16(icmp + 6), ARequest) || ASource == nullptr ||
+        !std::equal(ASource, ASource + 16, ARequest.Target.begin()))
+      return false;
+  } else if (type >= kEchoRequest6 || !QuotesIPv6Request(ABuffer, length, ARequest)) {
+    // Informational messages other than the echo reply (our own request over loopback,
+    // neighbour discovery, ...) never answer; an error must quote our request.
+    return false;
+  } else {
+    index = kIcmpHeader + kIPv6Header + kIcmpHeader;
+  }
+  VStatus.SetReplyStatusType(KindOfIPv6Type(type));
+  VStatus.SetMsgType(type);
+  VStatus.SetMsgCode(icmp[1]);
+  VStatus.SetBytesReceived(PayloadAfter(length, index + kSendTimeLength));
+  VStatus.SetSequenceId(ARequest.Sequence);
+  VStatus.SetMsRoundTripTime(RoundTrip(ABuffer, length, index, ARequest, ANow));
+  VStatus.SetTimeToLive(AHopLimit);
+  VStatus.SetRedirectTo("");
+  VStatus.SetMsg(IPv6MessageText(type, icmp[1], BigEndian32(icmp + 4)));
+  return true;
+}
+
 }  // namespace
 
 bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t ALength,
@@ -337,35 +370,28 @@ bool TIdCustomIcmpClient::DecodeReplyIPv4(const TIdBytes& ABuffer, std::uint32_t
 bool TIdCustomIcmpClient::DecodeReplyIPv6(const TIdBytes& ABuffer, std::uint32_t ALength,
                                           const TIdPacketInfo& APacket, const TIdEchoRequest& ARequest,
                                           std::uint64_t ANow, TReplyStatus& VStatus) {
-  const std::uint32_t length = std::uint32_t(std::min<std::size_t>(ALength, ABuffer.size()));
-  TIdicmp6_hdr icmp;
-  std::uint32_t index = 0;
-  const TIdBytes message(ABuffer.begin(), ABuffer.begin() + length);
-  if (!icmp.ReadStruct(message, index)) return false;
-  const std::uint8_t type = icmp.icmp6_type();
-  if (type == kEchoReply6) {
-    if (!IsEchoOf(icmp.data().icmp6_id(), icmp.data().icmp6_seq(), ARequest) ||
-        !SameIPv6Address(APacket.SourceIP(), ARequest))
-      return false;
-  } else if (type >= kEchoRequest6 || !QuotesIPv6Request(message, length, ARequest)) {
-    // Informational messages other than the echo reply (our own request over loopback,
-    // neighbour discovery, ...) never answer; an error must quote our request.
+  in6_addr source{};
+  const bool named = ParseIPv6Text(APacket.SourceIP(), source);
+  const auto* sourceBytes = reinterpret_cast<const std::uint8_t*>(&source);
+  if (!DecodeIPv6(ABuffer, ALength, named ? sourceBytes : nullptr, APacket.TTL(), ARequest, ANow, VStatus))
     return false;
-  } else {
-    index = kIcmpHeader + kIPv6Header + kIcmpHeader;
-  }
-
-  VStatus.SetReplyStatusType(KindOfIPv6Type(type));
-  VStatus.SetMsgType(type);
-  VStatus.SetMsgCode(icmp.icmp6_code());
-  VStatus.SetBytesReceived(PayloadAfter(length, index + kSendTimeLength));
-  VStatus.SetSequenceId(ARequest.Sequence);
-  VStatus.SetMsRoundTripTime(RoundTrip(message, length, index, ARequest, ANow));
-  VStatus.SetTimeToLive(APacket.TTL());
   VStatus.SetFromIpAddress(APacket.SourceIP());
   VStatus.SetToIpAddress(APacket.DestIP());
-  VStatus.SetRedirectTo("");
-  VStatus.SetMsg(IPv6MessageText(type, icmp.icmp6_code(), BigEndian32(&message[4])));
+  return true;
+}
+
+bool TIdCustomIcmpClient::DecodeReplyIPv6Binary(const TIdBytes& ABuffer, std::uint32_t ALength,
+                                                const TIdPacketInfo& APacket, const TIdEchoRequest& ARequest,
+                                                std::uint64_t ANow, TReplyStatus& VStatus) {
+  // A link-local target is one interface's: the same address on another is someone else. The
+  // kernel gives a scope only to such a sender (a zone on ::1 or fd77::11 names no link).
+  const std::uint32_t scope = APacket.SourceScope();
+  const bool sameLink = ARequest.Scope == 0 || scope == 0 || scope == ARequest.Scope;
+  const std::uint8_t* source = sameLink ? APacket.Source6().data() : nullptr;
+  if (!DecodeIPv6(ABuffer, ALength, source, APacket.TTL(), ARequest, ANow, VStatus)) return false;
+  // Texts for the answer alone, once: every other datagram read was matched on bytes.
+  VStatus.SetFromIpAddress(IdIPv6Text(APacket.Source6().data()));
+  VStatus.SetToIpAddress(APacket.HasDest6() ? IdIPv6Text(APacket.Dest6().data()) : std::string());
   return true;
 }
 

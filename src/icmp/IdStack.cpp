@@ -266,23 +266,35 @@ std::array<std::uint8_t, N> AddressBytes(const sockaddr_storage& AAddress) {
   return bytes;
 }
 
+// An IPv6 message's sender ASender (the offender, for an ICMP error), addressee, hop limit and
+// stamps as bytes and numbers: no text.
+void NoteIPv6Message(const TReceived& AReceived, const sockaddr_storage& ASender, TIdPacketInfo& VPkt) {
+  VPkt.Reset();
+  VPkt.SetSourceIPVersion(Id_IPv6);
+  VPkt.SetSource6(AddressBytes<16>(ASender), reinterpret_cast<const sockaddr_in6&>(ASender).sin6_scope_id);
+  VPkt.SetReceiveTimeNs(AReceived.ReceiveTimeNs);
+  if (AReceived.HopLimit >= 0) VPkt.SetTTL(std::uint8_t(AReceived.HopLimit));
+  if (!AReceived.HasDestination) return;
+  VPkt.SetDest6(AReceived.Destination);
+  VPkt.SetDestIF(AReceived.DestinationIF);
+  VPkt.SetDestIPVersion(Id_IPv6);
+}
+
 // The sender (the offender, for an ICMP error), and for IPv6 the destination and hop limit.
 void DescribePingSocketMessage(const TReceived& AReceived, const sockaddr_storage& ASender, TIdPacketInfo& VPkt) {
   std::string sender;
   std::uint16_t port = 0;
   TIdIPVersion version = Id_IPv4;
   DescribeAddress(ASender, sender, port, version);
-  VPkt.Reset();
+  if (version == Id_IPv6) NoteIPv6Message(AReceived, ASender, VPkt);
+  else VPkt.Reset();
   VPkt.SetSourceIP(sender);
   VPkt.SetSourcePort(port);
   VPkt.SetSourceIPVersion(version);
   VPkt.SetDestIPVersion(version);
   VPkt.SetReceiveTimeNs(AReceived.ReceiveTimeNs);
   if (version == Id_IPv4) return;
-  if (AReceived.HasDestination) {
-    VPkt.SetDestIP(AddressText(AF_INET6, AReceived.Destination.data()));
-    VPkt.SetDestIF(AReceived.DestinationIF);
-  }
+  if (AReceived.HasDestination) VPkt.SetDestIP(AddressText(AF_INET6, AReceived.Destination.data()));
   VPkt.SetTTL(HopLimitOf(AReceived));
 }
 
@@ -498,8 +510,10 @@ int TIdSocketHandle::ReadDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt, bo
   IdPingSocket::RestoreEchoIdentifier(FScratch.data(), received.Length, FKernelIdentifier, FSentIdentifier);
   if (ADescribe)
     DescribePingSocketMessage(received, sender, VPkt);
-  else
+  else if (ipv4)
     VPkt.SetReceiveTimeNs(received.ReceiveTimeNs);
+  else
+    NoteIPv6Message(received, sender, VPkt);
   const TRebuild rebuild{received, fromErrorQueue, FScratch.data(), FTTL};
   return int(ipv4 ? RebuildIPv4(rebuild, VBuffer) : RebuildIPv6(rebuild, VBuffer));
 }
@@ -742,7 +756,8 @@ int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketI
   std::uint16_t port = 0;
   TIdIPVersion version = Id_IPv4;
   DescribeAddress(received.Name, sender, port, version);
-  APkt.Reset();
+  if (version == Id_IPv6) NoteIPv6Message(received, received.Name, APkt);
+  else APkt.Reset();
   APkt.SetSourceIP(sender);
   APkt.SetSourcePort(port);
   APkt.SetSourceIPVersion(version);
@@ -753,6 +768,17 @@ int TIdStack::ReceiveMsg(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketI
     APkt.SetDestIPVersion(Id_IPv6);
   }
   if (received.HopLimit >= 0) APkt.SetTTL(std::uint8_t(received.HopLimit));
+  return int(received.Length);
+}
+
+int TIdStack::ReceiveIPv6(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const {
+  if (ASocket.IsDatagramIcmp()) return ASocket.ReceiveDatagramIcmpStamped(VBuffer, APkt);
+  TReceived received;
+  if (ReceiveMessage(ASocket.Handle(), 0, VBuffer.data(), VBuffer.size(), received, false) !=
+          TReceiveOutcome::Received ||
+      received.Name.ss_family != AF_INET6)
+    return TIdSocketHandle::kNothingReceived;
+  NoteIPv6Message(received, received.Name, APkt);
   return int(received.Length);
 }
 

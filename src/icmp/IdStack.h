@@ -17,6 +17,8 @@
 
 enum TIdIPVersion : std::uint8_t { Id_IPv4 = 0, Id_IPv6 = 1 };
 
+using TIdAddress6 = std::array<std::uint8_t, 16>;  // an IPv6 address, wire order
+
 // A socket address made once from an address text, for a sender that sends to it often.
 struct TIdSocketAddress {
   union {
@@ -64,6 +66,21 @@ class TIdPacketInfo {
   // does not report it (SO_TIMESTAMPNS not set).
   std::int64_t ReceiveTimeNs() const { return FReceiveTimeNs; }
   void SetReceiveTimeNs(std::int64_t Value) { FReceiveTimeNs = Value; }
+  // An IPv6 datagram's sender as the kernel gave it, with its scope (the interface, for a
+  // link-local sender; else 0), and its addressee when reported: set by every IPv6 receive, so
+  // that a reader of many datagrams matches on them without making the texts above.
+  const TIdAddress6& Source6() const { return FSource6; }
+  std::uint32_t SourceScope() const { return FSourceScope; }
+  void SetSource6(const TIdAddress6& AAddress, std::uint32_t AScope) {
+    FSource6 = AAddress;
+    FSourceScope = AScope;
+  }
+  const TIdAddress6& Dest6() const { return FDest6; }
+  bool HasDest6() const { return FHasDest6; }
+  void SetDest6(const TIdAddress6& AAddress) {
+    FDest6 = AAddress;
+    FHasDest6 = true;
+  }
 
  private:
   std::string FSourceIP;
@@ -76,6 +93,10 @@ class TIdPacketInfo {
   TIdIPVersion FDestIPVersion = Id_IPv4;
   std::uint8_t FTTL = 0;
   std::int64_t FReceiveTimeNs = 0;
+  TIdAddress6 FSource6{};
+  std::uint32_t FSourceScope = 0;
+  TIdAddress6 FDest6{};
+  bool FHasDest6 = false;
 };
 
 // Owns at most one socket of the operating system, closed by CloseSocket or when the handle dies.
@@ -122,7 +143,8 @@ class TIdSocketHandle {
   // Reads one message of the unprivileged ICMP socket as RecvFrom does, describing it in VPkt.
   int ReceiveDatagramIcmp(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
   // The same with VPkt holding the kernel's receive stamp alone, for an IPv4 reader that finds
-  // the rest in the datagram's header.
+  // the rest in the datagram's header; for IPv6 also the addresses as bytes and the hop limit,
+  // without their texts.
   int ReceiveDatagramIcmpStamped(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
   // A request's transmit stamp from the error queue (SO_TIMESTAMPING with OPT_ID): the number
   // the kernel gave its send, and when it left, CLOCK_REALTIME nanoseconds.
@@ -184,6 +206,10 @@ class TIdStack {
   // The same bytes as ReceiveMsg for an IPv4 socket, with APkt holding only the kernel's receive
   // stamp (0 when none came): for a reader that finds the rest in the datagram's header.
   int ReceiveStampedIPv4(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const;
+  // The same bytes as ReceiveMsg for an IPv6 socket, with APkt holding the addresses as bytes
+  // (Source6, Dest6), the hop limit, the receiving interface and the receive stamp, but no
+  // address text: for a reader of many answers that makes text only for what it keeps.
+  int ReceiveIPv6(TIdSocketHandle& ASocket, TIdBytes& VBuffer, TIdPacketInfo& APkt) const;
   // The address the system sends from toward the address text ADest; empty when there is no route.
   std::string SourceAddressFor(const std::string& ADest, TIdIPVersion AIPVersion) const;
 

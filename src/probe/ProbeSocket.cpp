@@ -136,7 +136,8 @@ void TProbeSocket::TakeTransmitStamps(std::vector<TTransmitStamp>& VStamps) {
 int TProbeSocket::Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt) {
   // The prober holds the socket layer's registration as long as its sockets live.
   if (FStack == nullptr) FStack = &TIdStack::Instance();
-  // A flood reads one datagram per request: no sender text to make, the IPv4 decoder reads the header.
+  // A flood reads one datagram per request: no sender text to make, the IPv4 decoder reads the
+  // header, the IPv6 one the addresses as bytes.
   if (FHandle.IPVersion() == Id_IPv4) return FStack->ReceiveStampedIPv4(FHandle, VBuffer, VPkt);
-  return FStack->ReceiveMsg(FHandle, VBuffer, VPkt);
+  return FStack->ReceiveIPv6(FHandle, VBuffer, VPkt);
 }

@@ -34,7 +34,7 @@ class TProbeSocket {
   void Send(const TIdSocketAddress& AAddress, TIdBytes& AMessage, ProbeClock::TSendStamp& VSent);
   // Reads one datagram without waiting, as the echo client reads it (IPv4 with its header),
   // described in VPkt with the kernel's receive stamp; for IPv4 VPkt holds the stamp alone, the
-  // rest being in the header. TIdSocketHandle::kNothingReceived when there is none; raises on a
+  // rest being in the header; for IPv6 the addresses as bytes, without texts (ReceiveIPv6). TIdSocketHandle::kNothingReceived when there is none; raises on a
   // socket error.
   int Receive(TIdBytes& VBuffer, TIdPacketInfo& VPkt);
 

@@ -489,8 +489,8 @@ void TProber::TLoop::ReadAnswer(TProbeSocket& ASocket, std::int32_t ALength) {
       version == Id_IPv4
           ? TIdCustomIcmpClient::DecodeReplyIPv4(FReceiveBuffer, std::uint32_t(ALength), flight->Echo, now,
                                                  result.Reply)
-          : TIdCustomIcmpClient::DecodeReplyIPv6(FReceiveBuffer, std::uint32_t(ALength), FPacket, flight->Echo, now,
-                                                 result.Reply);
+          : TIdCustomIcmpClient::DecodeReplyIPv6Binary(FReceiveBuffer, std::uint32_t(ALength), FPacket,
+                                                       flight->Echo, now, result.Reply);
   if (!answers) return;
   // The decoders read the echo client's send time where ours carry the token.
   result.Reply.SetMsRoundTripTime(TicksBetween(flight->Echo.SendTime, now));
@@ -548,6 +548,7 @@ bool TProber::TLoop::SendOne(TOutgoing& AOutgoing, std::int64_t& VNowNs) {
                    std::int64_t(std::max(AOutgoing.TimeoutMs, 0)) * kNsPerMs};
   flight.Echo.IPVersion = version;
   flight.Echo.Target = TargetBytes(AOutgoing.Address);
+  if (version == Id_IPv6) flight.Echo.Scope = AOutgoing.Address.Storage.IPv6.sin6_scope_id;
   flight.Echo.Identifier = FIdentifier;
   flight.Echo.Sequence = *sequence;
   flight.Echo.SendTime = std::uint64_t(VNowNs / kNsPerMs);  // the tick count: the same clock

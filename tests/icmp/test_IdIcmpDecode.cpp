@@ -430,6 +430,70 @@ TEST(IdIcmpDecodeIPv6, AnErrorQuotingOurRequestIsTheAnswerWithItsKindAndText) {
   }
 }
 
+// ---------------------------------------------------------------------------- IPv6, on bytes
+
+const Address6 kRouter6 = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfe};
+
+// What the prober's receive leaves: the addresses as bytes, no texts.
+TIdPacketInfo Packet6Bytes(const Address6& ASource, std::uint32_t AScope = 0, bool AHasDest = true) {
+  TIdPacketInfo packet;
+  packet.SetSourceIPVersion(Id_IPv6);
+  packet.SetSource6(ASource, AScope);
+  if (AHasDest) packet.SetDest6(kMonitor6);
+  packet.SetTTL(61);
+  return packet;
+}
+
+TEST(IdIcmpDecodeIPv6, OnBytesTheSenderAndItsScopeDecideAndTheTextsAreTheAnswers) {
+  const TIdBytes reply = Echo(129, kId, kSeq, kSendTime, {1, 2, 3});
+  const TIdBytes error = Message(1, 3, {}, QuotedRequest6());
+  const struct {
+    const char* what;
+    TIdBytes message;
+    TIdPacketInfo packet;
+    std::uint32_t targetScope;
+    bool answered;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"the target's reply", reply, Packet6Bytes(kTarget6), 0, true, "fd00::5", "fd00::1"},
+      {"another device's late reply", reply, Packet6Bytes(kOther6), 0, false, "", ""},
+      {"the target's reply on the target's link", reply, Packet6Bytes(kTarget6, 3), 3, true, "fd00::5", "fd00::1"},
+      {"the same address on another link", reply, Packet6Bytes(kTarget6, 4), 3, false, "", ""},
+      {"a sender without a scope to a target with one", reply, Packet6Bytes(kTarget6), 3, true, "fd00::5",
+       "fd00::1"},
+      {"a reply on any link to a target without one", reply, Packet6Bytes(kTarget6, 4), 0, true, "fd00::5",
+       "fd00::1"},
+      {"no addressee reported", reply, Packet6Bytes(kTarget6, 0, false), 0, true, "fd00::5", ""},
+      {"a router's error quoting our request", error, Packet6Bytes(kRouter6), 0, true, "fd00::fe", "fd00::1"},
+      {"a router's error on another link", error, Packet6Bytes(kRouter6, 4), 3, true, "fd00::fe", "fd00::1"},
+  };
+  for (const auto& c : cases) {
+    TIdEchoRequest request = Request6();
+    request.Scope = c.targetScope;
+    TReplyStatus status;
+    status.SetMsg("untouched");
+    const bool answered = TIdCustomIcmpClient::DecodeReplyIPv6Binary(c.message, std::uint32_t(c.message.size()),
+                                                                     c.packet, request, kNow, status);
+    ASSERT_EQ(answered, c.answered) << c.what;
+    if (!answered) {
+      EXPECT_EQ(status.Msg(), "untouched") << c.what;
+      continue;
+    }
+    EXPECT_EQ(status.FromIpAddress(), c.from) << c.what;
+    EXPECT_EQ(status.ToIpAddress(), c.to) << c.what;
+  }
+}
+
+TEST(IdIcmpDecodeIPv6, OnBytesTheReportIsTheOneFromTexts) {
+  const Decoded fromText = Decode6(Echo(129, kId, kSeq, kSendTime, {1, 2, 3}));
+  const TIdBytes reply = Echo(129, kId, kSeq, kSendTime, {1, 2, 3});
+  TReplyStatus onBytes;
+  ASSERT_TRUE(TIdCustomIcmpClient::DecodeReplyIPv6Binary(reply, std::uint32_t(reply.size()), Packet6Bytes(kTarget6),
+                                                         Request6(), kNow, onBytes));
+  EXPECT_EQ(Describe(onBytes), Describe(fromText.status));
+}
+
 // ---------------------------------------------------------------------------- checksums
 
 TEST(IdIcmpChecksum, FilledChecksumsMatchWhatTheKernelComputes) {
