@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "IdAddressText.h"
 #include "IdPingSocket.h"
 #include "IdRawHeaders.h"
 
@@ -702,7 +703,7 @@ bool TIdStack::ParseIPv6(const std::string& AText, in6_addr& VAddress, std::uint
 }
 
 std::string TIdStack::IPv6Text(const in6_addr& AAddress, std::uint32_t AScope) {
-  std::string text = AddressText(AF_INET6, &AAddress);
+  std::string text = IdIPv6Text(AAddress.s6_addr);
   if (AScope == 0) return text;
   char name[IF_NAMESIZE] = {};
   return text + '%' + (if_indextoname(AScope, name) != nullptr ? std::string(name) : std::to_string(AScope));
