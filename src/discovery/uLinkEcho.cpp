@@ -39,13 +39,10 @@ TLinkEchoKey RandomKey() {
 }
 
 // The sender's text as a device takes it: a link-local one needs its interface.
-QString SenderText(const std::string& ASender, const QString& AInterface) {
-  const std::optional<TIPv6Bytes> bytes = ReadIPv6Bytes(ASender);
-  if (!bytes) return QString::fromStdString(ASender);
-  const QString text = QString::fromStdString(IPv6Text(*bytes));
-  return IsLinkLocalBytes(*bytes) ? text + QLatin1Char('%') + AInterface : text;
+QString SenderText(const TIPv6Bytes& ASender, const QString& AInterface) {
+  const QString text = QString::fromStdString(IPv6Text(ASender));
+  return IsLinkLocalBytes(ASender) ? text + QLatin1Char('%') + AInterface : text;
 }
-
 }  // namespace
 
 TIdBytes LinkEchoRequest(const TLinkEchoKey& AKey) {
@@ -188,9 +185,10 @@ void TLinkEcho::ReadAnswers() {
     }
     if (length == TIdSocketHandle::kNothingReceived) return;
     if (length < 0 || !IsLinkEchoAnswer(fBuffer.data(), static_cast<std::size_t>(length), fKey)) continue;
-    if (!fSenders.insert(packet.SourceIP()).second) continue;  // a host answers once
+    // The prober's socket gives an IPv6 sender as bytes only.
+    if (!fSenders.insert(packet.Source6()).second) continue;  // a host answers once
     const qint64 micros = (ProbeClock::MonotonicNs() - fSentNs) / 1000;
-    emit Answered(SenderText(packet.SourceIP(), fInterface), micros);
+    emit Answered(SenderText(packet.Source6(), fInterface), micros);
   }
 }
 

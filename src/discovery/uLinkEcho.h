@@ -88,7 +88,7 @@ class TLinkEcho : public QObject {
   QSocketNotifier* fNotifier = nullptr;
   QTimer fTimeout;
   TLinkEchoKey fKey;
-  std::set<std::string> fSenders;
+  std::set<TIPv6Bytes> fSenders;
   QString fInterface;
   std::int64_t fSentNs = 0;
   TIdBytes fBuffer;
