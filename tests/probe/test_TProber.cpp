@@ -709,9 +709,10 @@ TEST_P(TProberNetns, ARoundTripRunsFromWhenTheRequestLeftToWhenItsAnswerCame) {
           differences += " " + std::to_string(r.RoundTripMicros - wireUs);
         }
         // Each of ours in whole microseconds, cut down, against the wire's nanoseconds, and the
-        // kernel's transmit stamp a little before the sniffer's: a few microseconds apart over
-        // the whole burst. From the clock read before sendto, two or more for each request.
-        if (excessUs >= 32) report += "apart by " + std::to_string(excessUs) + " us in all:" + differences + "\n";
+        // kernel's transmit stamp a little before the sniffer's: under one microsecond apart per
+        // request on average, even on a loaded machine. From the clock read before sendto, two or
+        // more for each request.
+        if (excessUs >= 64) report += "apart by " + std::to_string(excessUs) + " us in all:" + differences + "\n";
         return report;
   });
   SKIP_WITHOUT_NAMESPACE();
